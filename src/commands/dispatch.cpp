@@ -1,0 +1,46 @@
+#include "commands/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+
+#include "commands/core_commands.hpp"
+
+namespace tavrin {
+
+namespace {
+
+constexpr auto kCommands = std::to_array<CommandSpec>({
+    {"detect_platform", RunMode::Main, cmd_detect_platform},
+});
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+bool dispatch_command(Invoke& call) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name != call.command()) continue;
+        if (spec.mode == RunMode::Main) {
+            spec.body(call);
+            return true;
+        }
+        auto owned = std::make_shared<Invoke>(std::move(call));
+        AppHandlePtr app = owned->app();
+        CommandBody body = spec.body;
+        app->spawn([owned, body] {
+            body(*owned);
+        });
+        return true;
+    }
+    return false;
+}
+
+bool invoke_handler(Invoke& call) { return dispatch_command(call); }
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+#pragma once
+// The command surface: the table of command names, how each runs, and the handler the
+// shell calls for every command the page invokes.
+#include <span>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+
+namespace tavrin {
+
+enum class RunMode { Main, Task };
+
+/// A command body reads its own arguments and answers the call itself.
+using CommandBody = void (*)(Invoke& call);
+
+struct CommandSpec {
+    std::string_view name;
+    RunMode mode;
+    CommandBody body;
+};
+
+/// The commands this build handles.
+std::span<const CommandSpec> command_table();
+/// Matches the name exactly and runs the body; false when the name is not handled (the
+/// call is then left to the shell, which rejects it).
+bool dispatch_command(Invoke& call);
+/// The handler registered with the shell.
+bool invoke_handler(Invoke& call);
+/// The shell's text for a name that no handler takes.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace tavrin

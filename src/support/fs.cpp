@@ -1,0 +1,101 @@
+#include "support/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace tavrin {
+
+std::string os_error_text(int error) {
+    return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return fail(os_error_text(error));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                          std::optional<unsigned> mode) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat old {};
+    bool had_old = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = folder / fmt::format(".{}.{:016x}.tmp", path.filename().native(), random());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    if (fd < 0) return fail(os_error_text(EEXIST));
+
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(os_error_text(error));
+    };
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (mode) {
+        if (::fchmod(fd, *mode) != 0) return abandon(errno);
+    } else if (had_old) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(error));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(error));
+    }
+    return {};
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,26 @@
+#pragma once
+// File helpers over POSIX calls, with errors as the system's description.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace tavrin {
+
+/// The system's description of an errno value, as the page shows it.
+std::string os_error_text(int error);
+/// Reads a whole file's bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+/// Replaces a file's content whole: writes a temporary file in the same folder, flushes it
+/// and renames it over the target, so a failed write leaves the old file. The new file gets
+/// `mode` when given, else the old file's permission bits, else 0666 less the umask.
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                          std::optional<unsigned> mode = std::nullopt);
+/// Creates a folder with all missing parents (mode 0777 before the umask).
+Result<void> create_dir_all(const std::filesystem::path& path);
+/// True when the path's status can be read, following links.
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+#pragma once
+// JSON helpers over nlohmann/json: the reader's texts for wrong types and values, and
+// compact and pretty writers.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace tavrin {
+
+using Json = nlohmann::json;               // objects keep keys sorted by byte
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
+
+/// How the reader names a found value: "boolean `true`", "integer `5`",
+/// "floating point `1.5`", "string \"x\"", "sequence", "map", "null".
+std::string unexpected_text(const Json& value);
+/// "invalid type: {found}, expected {expected}".
+std::string invalid_type(const Json& found, std::string_view expected);
+/// Compact JSON text (no white space), UTF-8 unescaped; invalid UTF-8 replaced.
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+/// Two-space pretty JSON text without a trailing newline.
+std::string to_pretty(const Json& value);
+std::string to_pretty(const OrderedJson& value);
+/// A path-like text for a JSON result: fails with "path contains invalid UTF-8 characters"
+/// when it is not valid UTF-8.
+Result<std::string> path_json_text(std::string_view bytes);
+
+}  // namespace tavrin

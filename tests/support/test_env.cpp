@@ -1,0 +1,129 @@
+#include "support/test_env.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tavrin::testing {
+
+TempHome::TempHome() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+    home_ = root_ / "home";
+    bin_ = root_ / "bin";
+    fs::create_directories(home_);
+    fs::create_directories(bin_);
+    if (const char* value = std::getenv("HOME")) {
+        had_home_ = true;
+        old_home_ = value;
+    }
+    if (const char* value = std::getenv("PATH")) {
+        had_path_ = true;
+        old_path_ = value;
+    }
+    setenv("HOME", home_.c_str(), 1);
+    std::string path = bin_.string() + ":" + (had_path_ ? old_path_ : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    if (had_home_) setenv("HOME", old_home_.c_str(), 1); else unsetenv("HOME");
+    if (had_path_) setenv("PATH", old_path_.c_str(), 1); else unsetenv("PATH");
+    std::error_code ignored;
+    // Make everything removable again before deleting the tree.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+}
+
+fs::path TempHome::fake_program(const std::string& name, const std::string& body) const {
+    fs::path path = bin_ / name;
+    std::string text = body.rfind("#!", 0) == 0 ? body : "#!/bin/sh\n" + body;
+    write_file(path, text);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+fs::path TempHome::app_data() const {
+    return home_ / "Library/Application Support/ai.quorvelhq.tavrin";
+}
+
+fs::path TempHome::log_file() const {
+    return home_ / "Library/Application Support/QuorvelTavrin/logs/tavrin.log";
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string read_file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string InvokeResult::payload() const {
+    std::string line = stdout_text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    auto space = line.find(' ');
+    return space == std::string::npos ? "" : line.substr(space + 1);
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+InvokeResult run_invoke(const std::vector<std::string>& args) {
+    // stdout and stderr go to temporary files so neither pipe can fill up.
+    char out_name[] = "/tmp/tavrin-invoke-out-XXXXXX";
+    char err_name[] = "/tmp/tavrin-invoke-err-XXXXXX";
+    int out_fd = mkstemp(out_name);
+    int err_fd = mkstemp(err_name);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        std::vector<char*> argv;
+        std::string program = TAVRIN_INVOKE_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    InvokeResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(out_fd, 0, SEEK_SET);
+    lseek(err_fd, 0, SEEK_SET);
+    result.stdout_text = drain(out_fd);
+    result.stderr_text = drain(err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    unlink(out_name);
+    unlink(err_name);
+    return result;
+}
+
+}  // namespace tavrin::testing

@@ -1,0 +1,61 @@
+#pragma once
+// Test scaffolding: a temporary HOME per test, fake programs first on PATH, and a runner
+// for the tavrin-invoke harness.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrin::testing {
+
+namespace fs = std::filesystem;
+
+/// A fresh temporary folder used as HOME for the test's lifetime; PATH gets a fake-bin
+/// folder in front. Both variables are restored afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const fs::path& path() const { return home_; }
+    /// The folder put first on PATH for fake programs.
+    const fs::path& bin() const { return bin_; }
+    /// Writes an executable script `name` into bin() with the given body (a shell script
+    /// starting with "#!/bin/sh" is added when the body has no "#!" line).
+    fs::path fake_program(const std::string& name, const std::string& body) const;
+    /// "Library/Application Support/ai.quorvelhq.tavrin" under this HOME.
+    fs::path app_data() const;
+    /// The log file under this HOME.
+    fs::path log_file() const;
+
+private:
+    fs::path root_;
+    fs::path home_;
+    fs::path bin_;
+    std::string old_home_;
+    std::string old_path_;
+    bool had_home_ = false;
+    bool had_path_ = false;
+};
+
+/// Writes a file, creating its folders.
+void write_file(const fs::path& path, const std::string& content);
+/// Reads a whole file ("" when missing).
+std::string read_file_text(const fs::path& path);
+
+struct InvokeResult {
+    int exit_code = -1;
+    std::string stdout_text;
+    std::string stderr_text;
+    /// The JSON after "ok " or "err " on the stdout line.
+    std::string payload() const;
+};
+
+/// Runs tavrin-invoke with these arguments and the current environment (HOME, PATH).
+InvokeResult run_invoke(const std::vector<std::string>& args);
+
+}  // namespace tavrin::testing

@@ -1,0 +1,117 @@
+// tavrin-invoke: runs one command through the real dispatcher on the headless shell.
+//   tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]
+// stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
+// name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
+// as "open <target>".
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.hpp"
+#include "lib/log.hpp"
+#include "lib/startup.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "support/json.hpp"
+#include "tools/invoke_setup.hpp"
+
+namespace {
+
+void print_help() {
+    std::cout << "usage: tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]\n\n"
+                 "Runs one command through the dispatcher without a window.\n"
+                 "  --setup             run the setup hook first\n"
+                 "  --config KEY=VALUE  replace a build-time configuration value\n\n"
+                 "Configuration keys and their defaults:\n";
+    for (const auto& [key, value] : tavrin::BuildConfig::keys_with_defaults()) {
+        std::cout << "  " << key << " = " << value << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavrin;
+    prepare_process();
+    BuildConfig config = BuildConfig::defaults();
+    bool setup = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            print_help();
+            return 0;
+        } else if (arg == "--setup") {
+            setup = true;
+        } else if (arg == "--config" && i + 1 < argc) {
+            std::string pair = argv[++i];
+            auto equals = pair.find('=');
+            if (equals == std::string::npos || !config.set(pair.substr(0, equals), pair.substr(equals + 1))) {
+                std::cerr << "unknown configuration value: " << pair << "\n";
+                return 64;
+            }
+        } else {
+            positional.push_back(std::move(arg));
+        }
+    }
+    if (positional.empty() || positional.size() > 2) {
+        print_help();
+        return 64;
+    }
+    Json args = Json::object();
+    if (positional.size() == 2) {
+        try {
+            args = Json::parse(positional[1]);
+        } catch (const std::exception& e) {
+            std::cerr << "ARGS_JSON is not JSON: " << e.what() << "\n";
+            return 64;
+        }
+    }
+
+    init_log_path();
+    auto app = std::make_shared<HeadlessApp>(config);
+    std::mutex stderr_lock;
+    app->on_event([&](std::string_view name, const Json& payload) {
+        std::lock_guard lock(stderr_lock);
+        std::cerr << "event " << name << " " << to_compact(payload) << "\n";
+    });
+    app->on_open([&](std::string_view target) -> Result<void> {
+        std::lock_guard lock(stderr_lock);
+        std::cerr << "open " << target << "\n";
+        return {};
+    });
+    app->add_window("main");
+
+    if (setup) {
+        auto done = run_setup_hook(app);
+        if (!done) {
+            std::cout << "err " << to_compact(Json("Failed to setup app: " + done.error())) << "\n";
+            return 1;
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool finished = false;
+    bool ok = false;
+    std::string text;
+    Invoke call(positional[0], std::move(args), app, [&](bool success, std::string json_text) {
+        std::lock_guard lock(mutex);
+        ok = success;
+        text = std::move(json_text);
+        finished = true;
+        answered.notify_all();
+    });
+    if (!dispatch_command(call)) {
+        std::cout << "err " << to_compact(Json(command_not_found_text(positional[0]))) << "\n";
+        return 2;
+    }
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return finished; });
+    std::cout << (ok ? "ok " : "err ") << text << "\n";
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+}
