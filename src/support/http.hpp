@@ -1,0 +1,32 @@
+#pragma once
+// Blocking HTTP client over libcurl: a new handle per request, 30 s to send the request and
+// receive the reply's head and 30 s more for the body, at most 10 redirects, HTTP/1.1,
+// proxies from the environment only, the compiled-in public root certificates.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace tavrin {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;        // the final reply's status code
+    std::string body;       // the whole body
+    std::string final_url;  // the address after redirects
+    /// The status with its standard reason phrase: "404 Not Found",
+    /// "599 <unknown status code>".
+    std::string status_line() const;
+    bool success() const { return status >= 200 && status < 300; }
+};
+
+/// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view http_reason_phrase(long status);
+/// GET `url` with optional extra headers. Errors say what failed and for which address,
+/// e.g. "error sending request for url (https://...)".
+Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers = {});
+
+}  // namespace tavrin

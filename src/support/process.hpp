@@ -1,0 +1,44 @@
+#pragma once
+// Child processes over GIO's GSubprocess, started with argument vectors (never a shell).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace tavrin {
+
+enum class Stdio {
+    Null,     // the null device
+    Inherit,  // the program's own stream
+    Capture,  // captured in full while the child runs
+};
+
+struct ProcessOptions {
+    std::optional<std::filesystem::path> cwd;
+    /// Variables set (or replaced) in the child's environment, which is otherwise ours.
+    std::vector<std::pair<std::string, std::string>> env;
+    /// Variables removed from the child's environment.
+    std::vector<std::string> env_remove;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Capture;
+    Stdio stderr_mode = Stdio::Capture;
+};
+
+struct ProcessOutput {
+    int code = -1;  // the exit code; -1 for an exit by signal
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success() const { return code == 0; }
+};
+
+/// Runs `program` (a path, or a name looked up through the PATH the child gets) and waits
+/// for it. Fails only when it cannot be started, with the system's error text.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {});
+/// Starts `program` detached with inherited streams and does not wait for it.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tavrin
