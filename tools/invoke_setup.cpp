@@ -1,13 +1,9 @@
 #include "tools/invoke_setup.hpp"
 
-#include "lib/log.hpp"
+#include "lib/setup_hook.hpp"
 
 namespace tavrin {
 
-Result<void> run_setup_hook(const AppHandlePtr& app) {
-    // Until the full setup hook lands, only the handle slot is set.
-    set_app_handle(app);
-    return {};
-}
+Result<void> run_setup_hook(const AppHandlePtr& app) { return setup_app(app); }
 
 }  // namespace tavrin

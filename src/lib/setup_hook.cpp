@@ -1,0 +1,27 @@
+#include "lib/setup_hook.hpp"
+
+#include "lib/log.hpp"
+#include "support/text.hpp"
+
+namespace tavrin {
+
+Result<void> setup_app(const AppHandlePtr& app) {
+    set_app_handle(app);
+    auto app_data = app->app_data_dir();
+    if (!app_data) return fail(app_data.error());
+
+    if (auto window = app->get_window("main")) {
+        if (auto sized = window->set_size(720, 820); !sized) return fail(sized.error());
+    }
+
+    auto data_dir = app->app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    auto local_dir = app->app_local_data_dir();
+    if (!local_dir) return fail(local_dir.error());
+    append_log("INFO", "Quorvel Tavrin started");
+    append_log("INFO", "App data directory: " + path_text(*data_dir));
+    append_log("INFO", "Local data directory: " + path_text(*local_dir));
+    return {};
+}
+
+}  // namespace tavrin
