@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/core_commands.hpp"
+#include "commands/open_commands.hpp"
 
 namespace tavrin {
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"detect_platform", RunMode::Main, cmd_detect_platform},
+    {"open_claude_download", RunMode::Task, cmd_open_claude_download},
+    {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
+    {"open_external_url", RunMode::Task, cmd_open_external_url},
 });
 
 }  // namespace
