@@ -1,0 +1,6 @@
+import { Shell } from "./Shell";
+
+/** The set-up wizard. */
+export function Wizard() {
+  return <Shell step={0} />;
+}
