@@ -1,6 +1,7 @@
 #include "lib/setup_hook.hpp"
 
 #include "lib/log.hpp"
+#include "signin/oauth.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -21,6 +22,9 @@ Result<void> setup_app(const AppHandlePtr& app) {
     append_log("INFO", "Quorvel Tavrin started");
     append_log("INFO", "App data directory: " + path_text(*data_dir));
     append_log("INFO", "Local data directory: " + path_text(*local_dir));
+
+    cleanup_stale_oauth(app->config().quorvel_mcp_url);
+    cleanup_stale_oauth(app->config().notion_mcp_url);
     return {};
 }
 

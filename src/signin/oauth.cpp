@@ -1,0 +1,199 @@
+#include "signin/oauth.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "support/digest.hpp"
+#include "support/fs.hpp"
+#include "support/home.hpp"
+#include "support/json.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVersionPrefix = "mcp-remote-";
+
+/// The `.mcp-auth` folder when there is a home folder and its status can be read.
+std::optional<fs::path> auth_folder() {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    fs::path folder = *home / ".mcp-auth";
+    if (!path_exists(folder)) return std::nullopt;
+    return folder;
+}
+
+/// A file read whole and parsed as JSON; nothing when it is unreadable, not UTF-8 or not JSON.
+std::optional<Json> read_json_file(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    Json value = Json::parse(*bytes, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+/// A member that is a non-negative JSON integer, or nothing.
+std::optional<uint64_t> non_negative_member(const Json& object, std::string_view key) {
+    auto found = object.find(key);
+    if (found == object.end()) return std::nullopt;
+    if (found->is_number_unsigned()) return found->get<uint64_t>();
+    if (found->is_number_integer() && found->get<int64_t>() >= 0) {
+        return static_cast<uint64_t>(found->get<int64_t>());
+    }
+    return std::nullopt;
+}
+
+/// A decimal unsigned 32-bit number with an optional leading "+", the whole text consumed.
+std::optional<uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+/// Kills whatever `lsof` says still listens on the local port.
+void stop_port_listeners(uint16_t port) {
+    append_log("INFO", fmt::format("Stopping any process still listening on OAuth callback port {}", port));
+    ProcessOptions options;
+    options.stdin_mode = Stdio::Null;
+    options.stdout_mode = Stdio::Capture;
+    options.stderr_mode = Stdio::Null;
+    auto run = run_process("lsof", {"-ti", fmt::format("tcp:{}", port)}, options);
+    if (!run) return;
+    std::string text = lossy_utf8(run->stdout_text);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (auto pid = parse_u32(trim(line))) kill_pid(*pid);
+    }
+}
+
+/// Clears one lock file: its helper process, its callback port, then the file itself.
+void clear_lock_file(const fs::path& lock) {
+    if (auto value = read_json_file(lock); value && value->is_object()) {
+        if (auto pid = non_negative_member(*value, "pid")) kill_pid(static_cast<uint32_t>(*pid));
+        if (auto port = non_negative_member(*value, "port")) {
+            if (auto low = static_cast<uint16_t>(*port); low != 0) stop_port_listeners(low);
+        }
+    }
+    append_log("INFO", "Removing stale mcp-remote OAuth lockfile " + path_text(lock));
+    // unlink, not remove: a folder at that name is not ours to delete.
+    ::unlink(lock.c_str());
+}
+
+}  // namespace
+
+std::string endpoint_digest(std::string_view url) { return md5_hex(url); }
+
+std::optional<fs::path> next_mcp_remote_dir(fs::directory_iterator& listing) {
+    std::error_code error;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error) return std::nullopt;
+        const fs::path path = listing->path();
+        const std::string name = path.filename().string();
+        if (!is_valid_utf8(name) || !name.starts_with(kVersionPrefix)) continue;
+        std::error_code type_error;
+        if (!fs::is_directory(path, type_error)) continue;
+        listing.increment(error);
+        return path;
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> list_mcp_remote_dirs(const fs::path& folder) {
+    std::vector<fs::path> dirs;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) return dirs;
+    while (auto dir = next_mcp_remote_dir(listing)) dirs.push_back(std::move(*dir));
+    return dirs;
+}
+
+AuthStatus has_local_tokens(std::string_view url) {
+    AuthStatus signed_out{false, fmt::format("Connect your account for {} to store OAuth tokens locally.", url)};
+    auto folder = auth_folder();
+    if (!folder) return signed_out;
+    const std::string token_name = endpoint_digest(url) + "_tokens.json";
+    for (const fs::path& dir : list_mcp_remote_dirs(*folder)) {
+        auto value = read_json_file(dir / token_name);
+        if (!value || !value->is_object()) continue;
+        auto token = value->find("access_token");
+        if (token != value->end() && token->is_string() && !token->get_ref<const std::string&>().empty()) {
+            return {true, fmt::format("OAuth tokens found locally for {}.", url)};
+        }
+    }
+    return signed_out;
+}
+
+Result<void> clear_oauth_session(std::string_view url) {
+    auto home = home_dir();
+    if (!home) return fail("Home directory unavailable.");
+    fs::path folder = *home / ".mcp-auth";
+    if (!path_exists(folder)) return {};
+    const std::string prefix = endpoint_digest(url) + "_";
+    for (const fs::path& dir : list_mcp_remote_dirs(folder)) {
+        std::error_code error;
+        fs::directory_iterator listing(dir, error);
+        if (error) return fail(os_error_text(error.value()));
+        for (; listing != fs::directory_iterator(); listing.increment(error)) {
+            const fs::path path = listing->path();
+            const std::string name = path.filename().string();
+            struct stat info {};
+            bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            if (!regular || !is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+            if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+        }
+        if (error) return fail(os_error_text(error.value()));
+    }
+    append_log("INFO", fmt::format("Cleared OAuth session for {}", url));
+    return {};
+}
+
+void cleanup_stale_oauth(std::string_view url) {
+    auto folder = auth_folder();
+    if (!folder) return;
+    const std::string lock_name = endpoint_digest(url) + "_lock.json";
+    for (const fs::path& dir : list_mcp_remote_dirs(*folder)) {
+        fs::path lock = dir / lock_name;
+        if (!path_exists(lock)) continue;
+        clear_lock_file(lock);
+    }
+}
+
+void kill_pid(uint32_t pid) {
+    // Ids above the largest process id would reach kill(2) as negative numbers, which name
+    // process groups or every process; no helper can have one.
+    if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return;
+    append_log("INFO", fmt::format("Stopping stale OAuth helper process PID {}", pid));
+    ProcessOptions options;
+    options.stdin_mode = Stdio::Inherit;
+    options.stdout_mode = Stdio::Null;
+    options.stderr_mode = Stdio::Null;
+    [[maybe_unused]] auto ignored = run_process("kill", {"-9", std::to_string(pid)}, options);
+}
+
+bool is_port_in_use_error(std::string_view text) {
+    std::string lower = ascii_lower(text);
+    return contains(lower, "eaddrinuse") || contains(lower, "address already in use");
+}
+
+}  // namespace tavrin
