@@ -93,6 +93,56 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
     return {};
 }
 
+namespace {
+
+/// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) {
+        return fail("the source path is neither a regular file nor a symlink to a regular file");
+    }
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (out.get() < 0) return fail(os_error_text(errno));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t written = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            done += written;
+        }
+    }
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
 bool path_exists(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;

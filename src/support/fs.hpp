@@ -20,6 +20,10 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
                           std::optional<unsigned> mode = std::nullopt);
 /// Creates a folder with all missing parents (mode 0777 before the umask).
 Result<void> create_dir_all(const std::filesystem::path& path);
+/// The ordinary file copy: the bytes and permission bits of the regular file at `source`
+/// (a link there is followed) into `target`, created or truncated. Anything but a regular
+/// file at the source fails.
+Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target);
 /// True when the path's status can be read, following links.
 bool path_exists(const std::filesystem::path& path);
 
