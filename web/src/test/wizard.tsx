@@ -1,0 +1,80 @@
+// Drives the whole wizard over a fake bridge whose default answers let every step pass.
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { expect } from "vitest";
+import { defaultSettings } from "../catalogue";
+import type { TavrinSettings, VerifyReport } from "../types";
+import { Wizard } from "../wizard/Wizard";
+import { installBridge, type Handler } from "./bridge";
+
+export const passingReport: VerifyReport = {
+  all_passed: true,
+  checks: [{ id: "claude-config", label: "Claude Desktop config", passed: true, detail: "found", fix_hint: "Run repair.", blocking: true }],
+  config_path: "/Users/you/Library/Application Support/Claude/claude_desktop_config.json",
+};
+
+export function settingsWith(companions: Partial<TavrinSettings["companions"]>): TavrinSettings {
+  return structuredClone({ ...defaultSettings, companions: { ...defaultSettings.companions, ...companions } });
+}
+
+export const configWrite = { config_path: "/c.json", backup_path: null, created: true };
+
+export function defaultHandlers(): Record<string, Handler | unknown> {
+  return {
+    check_claude_desktop: { installed: true, config_path: "/Users/you/claude_desktop_config.json", download_url: "https://claude.ai/download" },
+    get_selections: structuredClone(defaultSettings),
+    save_selections: (args: Record<string, unknown>) => args.selections,
+    check_quorvel_oauth: [true, "Connected"],
+    install_dependencies: { status: {}, messages: [] },
+    run_quorvel_oauth: "signed in",
+    save_companion_config: configWrite,
+    get_dependency_status: { notebooklm_ready: false },
+    check_notion_oauth: [false, "Not connected"],
+    check_foundry_installed: true,
+    check_foundry_module_installed: true,
+    check_foundry_data_detected: [true, "/Users/you/FoundryData"],
+    detect_obsidian_vaults: [],
+    verify_setup: passingReport,
+    repair_installation: configWrite,
+    restart_claude_desktop: null,
+    remove_managed_entries: "/c.json",
+  };
+}
+
+/** Renders the wizard and lets its start-up calls answer. */
+export async function startWizard(handlers: Record<string, Handler | unknown> = {}) {
+  const bridge = installBridge({ ...defaultHandlers(), ...handlers });
+  render(<Wizard />);
+  await settle();
+  return bridge;
+}
+
+/** Lets pending command answers and the renders they cause run. */
+export async function settle() {
+  for (let i = 0; i < 5; i++) await act(async () => undefined);
+}
+
+export async function click(name: string | RegExp) {
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+}
+
+export function bannerText(): string | null {
+  return document.querySelector(".status-banner__message")?.textContent ?? null;
+}
+
+export function subtitle(): string | null {
+  return document.querySelector(".shell__subtitle")?.textContent ?? null;
+}
+
+const forward = ["Get Started", "Continue", "Continue", "Save & Continue", "Save & Continue", null, "Finish"];
+
+/** Walks forward from the Welcome step to `step`, verifying on step 5 when it passes it. */
+export async function walkTo(step: number) {
+  for (let at = 0; at < step; at++) {
+    if (at === 5) await click("Verify Setup");
+    await click(forward[at] ?? forward[at + 1]!);
+  }
+  expect(document.querySelector(".step-dots")?.getAttribute("aria-label") ?? "none").toBe(
+    step < 6 ? `Step ${step + 1} of 7` : "none",
+  );
+}

@@ -1,0 +1,180 @@
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { bannerText, click, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
+
+describe("wizard start", () => {
+  it("asks for Claude Desktop's status and the selections, and listens to progress", async () => {
+    const bridge = await startWizard({ get_selections: settingsWith({ notion: true }) });
+    expect(bridge.calls.map((call) => call.command)).toEqual(["check_claude_desktop", "get_selections", "plugin:event|listen"]);
+    expect(bridge.listenerCount("install-progress")).toBe(1);
+    await walkTo(2);
+    expect(screen.getByRole("checkbox", { name: "Notion" })).toHaveProperty("checked", true);
+  });
+
+  it("keeps the defaults when the selections cannot be read, and shows nothing", async () => {
+    await startWizard({ get_selections: () => { throw "Invalid tavrin-settings.json: expected value"; } });
+    await walkTo(2);
+    expect(bannerText()).toBeNull();
+    expect(screen.getAllByRole("checkbox").map((box) => (box as HTMLInputElement).checked)).toEqual([false, false, false, false]);
+  });
+});
+
+describe("moving through the steps", () => {
+  it("walks from Welcome to Done with the commands of each step", async () => {
+    const bridge = await startWizard();
+    expect(subtitle()).toBeNull();
+    await click("Get Started");
+    expect(subtitle()).toBe("Step 1 · Install Claude Desktop");
+    expect(screen.getByText("Claude Desktop was found on this computer.")).toBeTruthy();
+    await click("Continue");
+    expect(subtitle()).toBe("Step 2 · Choose companion MCPs");
+    await click("Continue");
+    expect(bannerText()).toBe("Companion selections saved.");
+    expect(subtitle()).toBe("Step 3 · Connect Quorvel");
+    await click("Save & Continue");
+    expect(bannerText()).toBe("Quorvel MCP configuration saved.");
+    expect(screen.getByText("No optional companions selected. Continue to verify Quorvel only.")).toBeTruthy();
+    await click("Save & Continue");
+    expect(bannerText()).toBe("Companion MCP configuration saved.");
+    await click("Finish");
+    expect(bannerText()).toBe("Run verification and ensure all checks pass before finishing.");
+    await click("Verify Setup");
+    expect(bannerText()).toBe("All checks passed.");
+    await click("Finish");
+    expect(subtitle()).toBe("You're all set!");
+    expect(document.querySelector(".shell__footer")).toBeNull();
+    expect(bridge.commands().slice(2)).toEqual([
+      "save_selections",
+      "check_quorvel_oauth",
+      "save_companion_config",
+      "save_companion_config",
+      "verify_setup",
+    ]);
+  });
+
+  it("does not leave the Claude Desktop step before the status says installed", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const bridge = await startWizard({ check_claude_desktop: () => new Promise((resolve) => (answer = resolve)) });
+    await click("Get Started");
+    expect(screen.getByText("Not found")).toBeTruthy();
+    await click("Continue");
+    expect(bannerText()).toBe("Claude Desktop must be installed before continuing.");
+    expect(subtitle()).toBe("Step 1 · Install Claude Desktop");
+
+    answer({ installed: false, config_path: null, download_url: "https://claude.ai/download" });
+    await settle();
+    bridge.on({ check_claude_desktop: { installed: true, config_path: "/Users/you/c.json", download_url: "" } });
+    await click("Check Again");
+    expect(screen.getByText("Found")).toBeTruthy();
+    expect(screen.getByText("Config: /Users/you/c.json")).toBeTruthy();
+    await click("Continue");
+    expect(subtitle()).toBe("Step 2 · Choose companion MCPs");
+  });
+
+  it("shows a failing action's error exactly and stays on the step", async () => {
+    const failure = "  Invalid tavrin-settings.json: missing field `companions`  ";
+    await startWizard({ save_selections: () => { throw failure; } });
+    await walkTo(2);
+    await click("Continue");
+    expect(bannerText()).toBe(failure);
+    expect(document.querySelector(".status-banner--error")).toBeTruthy();
+    expect(subtitle()).toBe("Step 2 · Choose companion MCPs");
+  });
+
+  it("shows progress events as info banners and clears the banner on Back", async () => {
+    let finish: () => void = () => undefined;
+    const bridge = await startWizard({ save_selections: () => new Promise<void>((resolve) => (finish = resolve)) });
+    await walkTo(2);
+    await click("Continue");
+    expect(document.querySelector(".spinner")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Back" })).toHaveProperty("disabled", true);
+    bridge.emit("install-progress", "Downloading Node.js 22.15.0...");
+    await settle();
+    expect(bannerText()).toBe("Downloading Node.js 22.15.0...");
+    finish();
+    await settle();
+    bridge.emit("install-progress", "late line");
+    await settle();
+    expect(bannerText()).toBe("late line");
+    expect(document.querySelector(".spinner")).toBeNull();
+    await click("Back");
+    expect(bannerText()).toBeNull();
+    expect(subtitle()).toBe("Step 2 · Choose companion MCPs");
+  });
+
+  it("keeps toggled companions in the page after Back without storing them", async () => {
+    const bridge = await startWizard();
+    await walkTo(2);
+    fireEvent.click(screen.getByText("Foundry VTT"));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Obsidian" }));
+    fireEvent.click(screen.getByRole("link", { name: "Notion MCP docs" }));
+    await click("Back");
+    await click("Continue");
+    expect(screen.getAllByRole("checkbox").map((box) => (box as HTMLInputElement).checked)).toEqual([false, true, false, true]);
+    expect(bridge.commands()).not.toContain("save_selections");
+    await click("Continue");
+    expect(bridge.calls.find((call) => call.command === "save_selections")?.args.selections).toMatchObject({
+      companions: { notebooklm: false, foundry: true, notion: false, obsidian: true },
+    });
+  });
+});
+
+describe("Quorvel step", () => {
+  it("connects the account, and refuses to go on while it is not connected", async () => {
+    const bridge = await startWizard({ check_quorvel_oauth: [false, "No tokens"] });
+    await walkTo(3);
+    expect(screen.getByText("Not connected")).toBeTruthy();
+    await click("Save & Continue");
+    expect(bannerText()).toBe("Connect your Quorvel account before continuing.");
+
+    await click("Connect Quorvel Account");
+    expect(bannerText()).toBe("Quorvel sign-in was not detected. Complete login in your browser and try again.");
+
+    bridge.on({ check_quorvel_oauth: [true, "Connected"] });
+    const before = bridge.calls.length;
+    await click("Connect Quorvel Account");
+    expect(bannerText()).toBe("Quorvel account connected.");
+    expect(bridge.calls.slice(before)).toEqual([
+      { command: "install_dependencies", args: { installNotebooklm: false } },
+      { command: "run_quorvel_oauth", args: {} },
+      { command: "check_quorvel_oauth", args: {} },
+    ]);
+    expect(screen.getByText("Quorvel Account Connected")).toBeTruthy();
+
+    bridge.on({ disconnect_quorvel_oauth: null, check_quorvel_oauth: [false, "No tokens"] });
+    await click("Disconnect Quorvel Account");
+    expect(bannerText()).toBe("Quorvel account disconnected.");
+    expect(screen.getByRole("button", { name: "Connect Quorvel Account" })).toBeTruthy();
+  });
+
+  it("installs the Foundry server on Save & Continue when it went missing", async () => {
+    const ready = settingsWith({ foundry: true });
+    ready.foundry.checklist_acknowledged = true;
+    let checks = 0;
+    const bridge = await startWizard({
+      get_selections: ready,
+      check_foundry_installed: () => ++checks === 1,
+      install_foundry_mcp: ["/srv/foundry/index.js", "0.6.2"],
+    });
+    await walkTo(4);
+    const before = bridge.calls.length;
+    await click("Save & Continue");
+    expect(bannerText()).toBe("Companion MCP configuration saved.");
+    expect(bridge.calls.slice(before)).toEqual([
+      { command: "check_foundry_installed", args: {} },
+      { command: "install_dependencies", args: { installNotebooklm: false } },
+      { command: "install_foundry_mcp", args: {} },
+      { command: "save_companion_config", args: {} },
+    ]);
+    expect(subtitle()).toBe("Step 5 · Verify setup");
+  });
+
+  it("holds step 4 until every chosen companion is ready", async () => {
+    const bridge = await startWizard({ get_selections: settingsWith({ notion: true }) });
+    await walkTo(4);
+    const before = bridge.calls.length;
+    await click("Save & Continue");
+    expect(bannerText()).toBe("Complete setup for each selected companion before continuing.");
+    expect(bridge.calls.length).toBe(before);
+  });
+});

@@ -1,0 +1,49 @@
+import { api } from "../../api";
+import { claudeDownloadShortAddress } from "../../constants";
+import type { ClaudeDesktopStatus } from "../../types";
+import { Badge, Button, Card } from "../ui";
+
+interface ClaudeStepProps {
+  status: ClaudeDesktopStatus | null;
+  onStatus: (status: ClaudeDesktopStatus) => void;
+}
+
+// These controls report nothing: a failed call leaves the step as it is.
+const openDownload = () => void api.openClaudeDownload().catch(() => undefined);
+
+export function ClaudeStep({ status, onStatus }: ClaudeStepProps) {
+  const installed = status?.installed === true;
+  const checkAgain = () => void api.checkClaudeDesktop().then(onStatus, () => undefined);
+  return (
+    <Card
+      title="Claude Desktop"
+      aside={installed ? <Badge tone="success">Found</Badge> : <Badge tone="warning">Not found</Badge>}
+    >
+      {installed ? (
+        <p>Claude Desktop was found on this computer.</p>
+      ) : (
+        <>
+          <p>We couldn't detect Claude Desktop on this computer. Tavrin needs it to connect your MCP servers.</p>
+          <p>
+            Download and install from{" "}
+            <Button variant="link" onClick={openDownload}>
+              {claudeDownloadShortAddress}
+            </Button>
+            , then click <strong>Check Again</strong> below.
+          </p>
+        </>
+      )}
+      {status?.config_path && <p className="small muted">Config: {status.config_path}</p>}
+      {!installed && (
+        <div className="button-row">
+          <Button variant="secondary" onClick={openDownload}>
+            Download Claude Desktop
+          </Button>
+          <Button variant="ghost" onClick={checkAgain}>
+            Check Again
+          </Button>
+        </div>
+      )}
+    </Card>
+  );
+}

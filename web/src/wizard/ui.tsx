@@ -1,0 +1,132 @@
+// Small building blocks shared by the steps.
+
+import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { AlertIcon, InfoIcon } from "./icons";
+import type { Banner } from "./logic";
+
+interface CardProps {
+  title?: ReactNode;
+  aside?: ReactNode;
+  className?: string;
+  children?: ReactNode;
+}
+
+export function Card({ title, aside, className, children }: CardProps) {
+  return (
+    <section className={`card${className ? ` ${className}` : ""}`}>
+      {(title || aside) && (
+        <div className="card__head">
+          {title && <h2 className="card__title">{title}</h2>}
+          {aside}
+        </div>
+      )}
+      {children}
+    </section>
+  );
+}
+
+type ButtonVariant = "primary" | "secondary" | "ghost" | "link";
+
+export function Button({
+  variant = "secondary",
+  className,
+  type = "button",
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant }) {
+  return <button type={type} className={`btn btn--${variant}${className ? ` ${className}` : ""}`} {...rest} />;
+}
+
+export type BadgeTone = "success" | "warning" | "neutral";
+
+export function Badge({ tone, children }: { tone: BadgeTone; children: ReactNode }) {
+  return <span className={`badge badge--${tone}`}>{children}</span>;
+}
+
+export function Spinner() {
+  return <span className="spinner" aria-hidden="true" />;
+}
+
+/** The banner above each step's content; info banners show the spinner while busy. */
+export function StatusBanner({ banner, busy }: { banner: Banner | null; busy: boolean }) {
+  if (!banner) return null;
+  return (
+    <div className={`status-banner status-banner--${banner.kind}`} role={banner.kind === "error" ? "alert" : "status"}>
+      {banner.kind === "info" && busy && <Spinner />}
+      <span className="status-banner__message">{banner.message}</span>
+    </div>
+  );
+}
+
+interface ConnectControlProps {
+  connected: boolean;
+  connectLabel: string;
+  connectedLabel: string;
+  disconnectLabel: string;
+  disabled: boolean;
+  onConnect: () => void;
+  onDisconnect: () => void;
+}
+
+/** A connected badge with a disconnect button, or a connect button. */
+export function ConnectControl(props: ConnectControlProps) {
+  if (props.connected) {
+    return (
+      <div className="connect-control">
+        <Badge tone="success">{props.connectedLabel}</Badge>
+        <Button variant="ghost" disabled={props.disabled} onClick={props.onDisconnect}>
+          {props.disconnectLabel}
+        </Button>
+      </div>
+    );
+  }
+  return (
+    <div className="connect-control">
+      <Button variant="primary" disabled={props.disabled} onClick={props.onConnect}>
+        {props.connectLabel}
+      </Button>
+    </div>
+  );
+}
+
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+  return (
+    <label className="field">
+      <span className="field__label">{label}</span>
+      {children}
+      {hint && <span className="field__hint">{hint}</span>}
+    </label>
+  );
+}
+
+export function InfoNotice({ children }: { children: ReactNode }) {
+  return (
+    <aside className="notice notice--info">
+      <InfoIcon />
+      <p>{children}</p>
+    </aside>
+  );
+}
+
+export function Disclaimer({ children }: { children: ReactNode }) {
+  return (
+    <aside className="notice notice--warning">
+      <AlertIcon />
+      <p>{children}</p>
+    </aside>
+  );
+}
+
+export function StepDots({ step, total }: { step: number; total: number }) {
+  return (
+    <div className="step-dots" role="img" aria-label={`Step ${step + 1} of ${total}`}>
+      {Array.from({ length: total }, (_, index) => (
+        <span
+          key={index}
+          className={`step-dots__dot${index === step ? " step-dots__dot--current" : ""}${
+            index < step ? " step-dots__dot--done" : ""
+          }`}
+        />
+      ))}
+    </div>
+  );
+}
