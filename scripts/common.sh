@@ -8,7 +8,7 @@ BUILD="${TAVRIN_BUILD_DIR:-$ROOT/build}"
 
 APT_PACKAGES=(
   cmake g++ make pkg-config git
-  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev ca-certificates openssl
   libarchive-dev libarchive-tools libzstd-dev libbz2-dev zlib1g-dev
   libbrotli-dev libssl-dev libicu-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver

@@ -2,6 +2,7 @@
 // Blocking HTTP client over libcurl: a new handle per request, 30 s to send the request and
 // receive the reply's head and 30 s more for the body, at most 10 redirects, HTTP/1.1,
 // proxies from the environment only, the compiled-in public root certificates.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,20 @@ struct HttpResponse {
     bool success() const { return status >= 200 && status < 300; }
 };
 
+/// The two time windows of a request: sending it and receiving the reply's head, then
+/// reading the body.
+struct HttpTimeouts {
+    std::chrono::milliseconds head{30000};
+    std::chrono::milliseconds body{30000};
+};
+
 /// The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 /// GET `url` with optional extra headers. Errors say what failed and for which address,
 /// e.g. "error sending request for url (https://...)".
 Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers = {});
+/// The same with other time windows (tests use short ones).
+Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers,
+                              const HttpTimeouts& timeouts);
 
 }  // namespace tavrin
