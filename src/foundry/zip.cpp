@@ -1,18 +1,15 @@
 #include "foundry/zip.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "support/archive.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -294,65 +291,12 @@ la_ssize_t read_chunk(struct archive*, void* client, const void** buffer) {
     return 0;
 }
 
-struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
-
 std::string decoder_error(struct archive* a, const CentralEntry& entry) {
     const char* text = archive_error_string(a);
     std::string_view message = text ? text : "";
     if (contains(message, "bad CRC")) return "Invalid checksum";
     if (entry.method == 8) return "corrupt deflate stream";
     return message.empty() ? std::string("corrupt compressed stream") : std::string(message);
-}
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Closes now and gives close's error number, or 0.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-Result<void> write_all(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
-// Writes the decoder's current entry to `path`.
-Result<void> write_entry(struct archive* a, const CentralEntry& entry, const fs::path& path,
-                         char* buffer) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    FdCloser closer(fd);
-    for (;;) {
-        la_ssize_t n = archive_read_data(a, buffer, kCopyBuffer);
-        if (n == 0) break;
-        if (n < 0) return fail(decoder_error(a, entry));
-        if (auto written = write_all(fd, buffer, static_cast<size_t>(n)); !written) return written;
-    }
-    if (int error = closer.close(); error != 0) return fail(os_error_text(error));
-    return {};
 }
 
 }  // namespace
@@ -368,7 +312,7 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
     std::vector<Kind> kinds;
     kinds.reserve(entries->size());
     std::vector<std::string> headers;
-    headers.reserve(entries->size());
+    headers.reserve(entries->size());  // never reallocated: the stream points into it
     DecoderStream stream;
     std::optional<std::string> refusal;
     for (const CentralEntry& entry : *entries) {
@@ -389,17 +333,18 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
         }
     }
 
-    ArchivePtr decoder;
+    ArchiveReader decoder;
     if (!headers.empty()) {
         decoder.reset(archive_read_new());
         if (!decoder) return fail("Out of memory");
         archive_read_support_format_zip_streamable(decoder.get());
         if (archive_read_open(decoder.get(), &stream, nullptr, read_chunk, nullptr) != ARCHIVE_OK) {
-            return fail(invalid(archive_error_string(decoder.get())));
+            return fail(invalid(archive_error(decoder.get())));
         }
     }
 
     std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    std::span<char> copy_buffer(buffer.get(), kCopyBuffer);
     fs::path made_folder;
     for (size_t i = 0; i < kinds.size(); ++i) {
         const CentralEntry& entry = (*entries)[i];
@@ -421,9 +366,9 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
             if (auto made = create_dir_all(parent); !made) return made;
             made_folder = std::move(parent);
         }
-        if (auto written = write_entry(decoder.get(), entry, path, buffer.get()); !written) {
-            return written;
-        }
+        auto written = copy_entry_to_file(decoder.get(), path, copy_buffer,
+                                          [&](struct archive* a) { return decoder_error(a, entry); });
+        if (!written) return written;
     }
     if (refusal) return fail(*refusal);
     return {};
