@@ -143,6 +143,13 @@ Result<void> copy_file_contents(const std::filesystem::path& source, const std::
     return {};
 }
 
+Result<void> remove_tree(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
 bool path_exists(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;

@@ -24,6 +24,9 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 /// (a link there is followed) into `target`, created or truncated. Anything but a regular
 /// file at the source fails.
 Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target);
+/// Deletes a file or a folder with everything in it; a link is removed itself, never what
+/// it points to. A missing path is no error.
+Result<void> remove_tree(const std::filesystem::path& path);
 /// True when the path's status can be read, following links.
 bool path_exists(const std::filesystem::path& path);
 
