@@ -1,7 +1,5 @@
 #include "deps/installer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "support/archive.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -29,10 +28,6 @@ constexpr std::string_view kJunctionHint =
     "%LOCALAPPDATA%\\ai.quorvelhq.tavrin\\uv\\, %TEMP%\\QuorvelTavrin\\uv\\, and "
     "%ProgramData%\\QuorvelTavrin\\uv\\, then click Install / repair again.";
 
-struct ArchiveDeleter {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
 /// The last component of an archive path, trailing slashes ignored.
 std::string_view last_component(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -40,15 +35,10 @@ std::string_view last_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string archive_error(archive* reader) {
-    const char* text = archive_error_string(reader);
-    return text != nullptr ? text : "unknown archive error";
-}
-
 }  // namespace
 
 Result<void> extract_uv_binary(std::string_view bytes, const fs::path& target) {
-    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    ArchiveReader reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
@@ -61,33 +51,11 @@ Result<void> extract_uv_binary(std::string_view bytes, const fs::path& target) {
         if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
         const char* name = archive_entry_pathname(entry);
         if (name == nullptr || last_component(name) != "uv") continue;
-
         if (target.has_parent_path()) {
             if (auto made = create_dir_all(target.parent_path()); !made) return made;
         }
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return fail(os_error_text(errno));
-        char buffer[65536];
-        for (;;) {
-            la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                ::close(fd);
-                return fail(archive_error(reader.get()));
-            }
-            if (n == 0) break;
-            for (la_ssize_t done = 0; done < n;) {
-                ssize_t written = ::write(fd, buffer + done, static_cast<size_t>(n - done));
-                if (written < 0) {
-                    if (errno == EINTR) continue;
-                    int error = errno;
-                    ::close(fd);
-                    return fail(os_error_text(error));
-                }
-                done += written;
-            }
-        }
-        if (::close(fd) != 0) return fail(os_error_text(errno));
-        return {};
+        std::vector<char> buffer(65536);
+        return copy_entry_to_file(reader.get(), target, buffer);
     }
     return fail("Could not find uv binary in downloaded archive.");
 }
