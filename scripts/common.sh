@@ -10,7 +10,7 @@ APT_PACKAGES=(
   cmake g++ make pkg-config git
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev ca-certificates openssl
   libarchive-dev libarchive-tools libzstd-dev libbz2-dev zlib1g-dev
-  libbrotli-dev libssl-dev libicu-dev libasio-dev
+  libbrotli-dev libssl-dev libicu-dev libasio-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth nodejs npm lsof zip unzip

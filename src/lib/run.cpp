@@ -1,0 +1,59 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "commands/dispatch.hpp"
+#include "lib/setup_hook.hpp"
+#include "lib/startup.hpp"
+
+namespace tavrin {
+
+namespace {
+
+void print_error(const std::string& message) {
+    std::fputs((message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_with_shell(ShellBackend& backend, AssetStore assets) {
+    init_log_path();
+
+    ShellBuilder builder;
+    builder.plugin(opener_plugin())
+        .plugin(shell_plugin())
+        .invoke_handler([](Invoke& call) { return invoke_handler(call); })
+        .setup([](const AppHandlePtr& app) { return setup_app(app); });
+
+    std::optional<Result<AppContext>> context;
+    auto started = run_on_startup_thread([&] {
+        try {
+            context = context_thread_main(assets);
+        } catch (const std::exception& e) {
+            context = fail(e.what());
+        }
+    });
+    if (!started) {
+        print_error(started.error());
+        return kStartupFailureCode;
+    }
+    if (!context || !*context) {
+        print_error(fmt::format("the generated application context failed during its creation: {}",
+                                context ? context->error() : "no context"));
+        return kStartupFailureCode;
+    }
+
+    auto app = builder.build(backend, std::move(**context));
+    if (!app) {
+        print_error(fmt::format("error while running Quorvel Tavrin: {}", app.error()));
+        return kStartupFailureCode;
+    }
+    return (*app)->run();
+}
+
+}  // namespace tavrin

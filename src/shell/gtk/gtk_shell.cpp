@@ -1,0 +1,600 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "commands/dispatch.hpp"
+#include "shell/gtk/gtk_internal.hpp"
+#include "shell/runtime.hpp"
+#include "support/home.hpp"
+
+namespace tavrin::gtk {
+
+// Hands a URL or path to the system's opener program, detached: GLib reaps the child, and
+// the child shares our standard streams.
+Result<void> spawn_detached_opener(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+        std::string message = error ? error->message : "failed to start the opener";
+        if (error) g_error_free(error);
+        return fail(message);
+    }
+    return {};
+}
+
+namespace {
+
+std::thread::id main_thread_id;
+
+gboolean run_posted(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Options and similar texts are never passed to the opener as a target.
+Result<void> check_open_target(std::string_view target) {
+    if (target.empty()) return fail("Nothing to open.");
+    if (target.front() == '-') return fail(fmt::format("Refusing to open \"{}\".", target));
+    return {};
+}
+
+class GtkWindowHandle : public WindowHandle {
+public:
+    GtkWindowHandle(std::weak_ptr<Core> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+
+    std::string label() const override { return label_; }
+
+    Result<void> set_size(double width, double height) override {
+        Result<void> result = fail("window not found");
+        on_main_thread_sync([&] {
+            auto core = core_.lock();
+            if (!core || !core->shell) return;
+            WindowState* window = core->shell->window(label_);
+            if (!window || !window->window) return;
+            gtk_window_resize(window->window, static_cast<int>(width), static_cast<int>(height));
+            result = {};
+        });
+        return result;
+    }
+
+private:
+    std::weak_ptr<Core> core_;
+    std::string label_;
+};
+
+class GtkAppHandle : public AppHandle {
+public:
+    GtkAppHandle(std::weak_ptr<Core> core, std::string identifier)
+        : core_(std::move(core)), identifier_(std::move(identifier)) {}
+
+    Result<std::filesystem::path> app_data_dir() const override { return app_folder(); }
+    Result<std::filesystem::path> app_local_data_dir() const override { return app_folder(); }
+
+    Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+        on_main_thread([core = core_, event = std::string(event), payload] {
+            auto alive = core.lock();
+            if (alive && alive->shell) alive->shell->emit_to_listeners(event, payload);
+        });
+        return {};
+    }
+
+    std::shared_ptr<WindowHandle> get_window(std::string_view label) override {
+        bool found = false;
+        on_main_thread_sync([&] {
+            auto core = core_.lock();
+            found = core && core->shell && core->shell->window(label) != nullptr;
+        });
+        if (!found) return nullptr;
+        return std::make_shared<GtkWindowHandle>(core_, std::string(label));
+    }
+
+    Result<void> open(std::string_view target) override {
+        if (auto checked = check_open_target(target); !checked) return checked;
+        return spawn_detached_opener(config().opener, {std::string(target)});
+    }
+
+    const BuildConfig& config() const override { return BuildConfig::defaults(); }
+    void spawn(std::function<void()> task) override { Runtime::shared().spawn(std::move(task)); }
+    void spawn_blocking(std::function<void()> work) override {
+        Runtime::shared().spawn_blocking(std::move(work));
+    }
+
+private:
+    Result<std::filesystem::path> app_folder() const {
+        auto home = home_dir();
+        if (!home) return fail("unknown path");
+        return *home / "Library/Application Support" / identifier_;
+    }
+
+    std::weak_ptr<Core> core_;
+    std::string identifier_;
+};
+
+std::string settle_script(uint64_t call_id, bool ok, const std::string& json_text) {
+    std::string quoted = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok, quoted);
+}
+
+void run_script(WebKitWebView* webview, const std::string& script) {
+    webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+const char* content_type_of(std::string_view path) {
+    static const std::pair<std::string_view, const char*> types[] = {
+        {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
+        {".css", "text/css"},         {".json", "application/json"}, {".png", "image/png"},
+        {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},    {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},      {".webp", "image/webp"},     {".woff", "font/woff"},
+        {".woff2", "font/woff2"},     {".ttf", "font/ttf"},        {".txt", "text/plain"},
+        {".map", "application/json"}, {".wasm", "application/wasm"}};
+    for (const auto& [extension, type] : types) {
+        if (path.ends_with(extension)) return type;
+    }
+    return "application/octet-stream";
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+                    const char* content_type) {
+    gsize length = body.size();
+    GBytes* bytes = g_bytes_new(body.data(), length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- signal trampolines ----
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
+    static_cast<Shell*>(shell)->handle_scheme_request(request);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<WindowState*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(window->webview), "tavrin-shell"));
+    if (shell) shell->handle_message(*window, text);
+    g_free(text);
+}
+
+gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    // The window shows the application's own pages only; links elsewhere go through the
+    // opener (the link scripts), never into this web view.
+    if (shell->is_local_page(target) || target == "about:blank") {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    (void)webview;
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// window.close() from the page, or an automation session that closes its browsing context.
+void on_webview_close(WebKitWebView* webview, gpointer) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webview));
+    if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* shell = static_cast<Shell*>(data);
+    if (WindowState* window = shell->window_of(webview)) {
+        window->listeners.clear();
+        g_object_set_data(G_OBJECT(webview), "tavrin-page",
+                          GUINT_TO_POINTER(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(webview), "tavrin-page")) + 1));
+    }
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WindowState*>(data);
+    auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(window->window), "tavrin-shell"));
+    if (shell) shell->window_closed(*window);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    static bool handed_out = false;
+    if (handed_out) return nullptr;
+    auto windows = shell->windows();
+    if (windows.empty()) return nullptr;
+    handed_out = true;
+    return windows.front()->webview;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context().package.package_name.c_str());
+    const SemVer& version = shell->context().version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
+}
+
+}  // namespace
+
+bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+void on_main_thread(std::function<void()> work) {
+    if (is_main_thread()) {
+        work();
+        return;
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                               new std::function<void()>(std::move(work)), delete_posted);
+}
+
+void on_main_thread_sync(const std::function<void()>& work) {
+    if (is_main_thread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    on_main_thread([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+Shell::Shell(ShellSetup setup, AppContext context)
+    : setup_(std::move(setup)), context_(std::move(context)), core_(std::make_shared<Core>()) {
+    main_thread_id = std::this_thread::get_id();
+    core_->shell = this;
+    handle_ = std::make_shared<GtkAppHandle>(core_, context_.identifier);
+#ifdef TAVRIN_DEV_BUILD
+    dev_build_ = true;
+#endif
+    const char* automation = std::getenv("TAVRIN_AUTOMATION");
+    automation_ = automation != nullptr && std::string_view(automation) == "1";
+
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+Shell::~Shell() {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->shell = nullptr;
+    }
+    for (auto& window : windows_) {
+        if (window->window) {
+            g_object_set_data(G_OBJECT(window->window), "tavrin-shell", nullptr);
+            gtk_widget_destroy(GTK_WIDGET(window->window));
+        }
+    }
+    if (web_context_) g_object_unref(web_context_);
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+const nlohmann::json& Shell::plugin_settings(std::string_view plugin) const {
+    static const nlohmann::json none = nlohmann::json::object();
+    if (!context_.plugins.is_object()) return none;
+    auto found = context_.plugins.find(plugin);
+    return found == context_.plugins.end() ? none : *found;
+}
+
+bool Shell::has_plugin(std::string_view name) const {
+    for (const PluginSpec& plugin : setup_.plugins) {
+        if (plugin.name == name) return true;
+    }
+    return false;
+}
+
+WindowState* Shell::window(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label == label) return window.get();
+    }
+    return nullptr;
+}
+
+std::vector<WindowState*> Shell::windows() {
+    std::vector<WindowState*> list;
+    for (auto& window : windows_) list.push_back(window.get());
+    return list;
+}
+
+WindowState* Shell::window_of(WebKitWebView* webview) {
+    for (auto& window : windows_) {
+        if (window->webview == webview) return window.get();
+    }
+    return nullptr;
+}
+
+bool Shell::is_local_page(std::string_view uri) const {
+    std::string origin = std::string(kOrigin) + "/";
+    if (uri.starts_with(origin)) return true;
+    if (dev_build_) {
+        std::string dev = context_.build.dev_url.origin() + "/";
+        if (uri.starts_with(dev)) return true;
+    }
+    return false;
+}
+
+void Shell::create_window(const WindowConfig& config) {
+    auto state = std::make_unique<WindowState>();
+    state->label = config.label;
+    state->config = config;
+    state->always_on_top = config.always_on_top;
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+        hints.min_width = static_cast<int>(config.min_width.value_or(0));
+        hints.min_height = static_cast<int>(config.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+        hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (config.x && config.y) {
+        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    const WindowIcon& icon = context_.default_window_icon;
+    if (icon.width > 0 && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                     static_cast<int>(icon.width * 4), nullptr, nullptr);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "tavrin");
+    auto add_script = [&](std::string_view source) {
+        WebKitUserScript* script = webkit_user_script_new(
+            std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(scripts::bridge);
+    for (const PluginSpec& plugin : setup_.plugins) {
+        if (plugin.name == "opener") add_script(scripts::opener_links);
+        if (plugin.name == "shell") add_script(scripts::shell_links);
+    }
+
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                 "user-content-manager", content,
+                                                 "is-controlled-by-automation", automation_, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview, &clear);
+    }
+
+    state->window = window;
+    state->webview = webview;
+    state->content = content;
+    g_object_set_data(G_OBJECT(webview), "tavrin-shell", this);
+    g_object_set_data(G_OBJECT(window), "tavrin-shell", this);
+    WindowState* raw = state.get();
+    g_signal_connect(content, "script-message-received::tavrin", G_CALLBACK(on_script_message), raw);
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(webview, "close", G_CALLBACK(on_webview_close), this);
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    windows_.push_back(std::move(state));
+
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void Shell::load_pages() {
+    for (auto& window : windows_) {
+        std::string uri = dev_build_ ? context_.build.dev_url.origin() + "/" + window->config.url
+                                     : fmt::format("{}/{}", kOrigin, window->config.url);
+        webkit_web_view_load_uri(window->webview, uri.c_str());
+    }
+}
+
+int Shell::run() {
+    for (const WindowConfig& config : context_.windows) {
+        if (config.create) create_window(config);
+    }
+    // The setup hook runs first inside the loop, before any page can invoke a command.
+    auto start = new std::function<void()>([this] {
+        if (setup_.setup) {
+            auto done = setup_.setup(handle_);
+            if (!done) {
+                std::fputs(fmt::format("Failed to setup app: {}\n", done.error()).c_str(), stderr);
+                std::fflush(stderr);
+                exit_code_ = 101;
+                g_main_loop_quit(loop_);
+                return;
+            }
+        }
+        load_pages();
+    });
+    g_idle_add_full(G_PRIORITY_HIGH, run_posted, start, delete_posted);
+    if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_);
+    return exit_code_;
+}
+
+void Shell::window_closed(WindowState& window) {
+    window.window = nullptr;
+    window.webview = nullptr;
+    std::erase_if(windows_, [&](const auto& state) { return state.get() == &window; });
+    if (windows_.empty()) g_main_loop_quit(loop_);
+}
+
+void Shell::answer(WebKitWebView* webview, uint64_t call_id, bool ok, const std::string& json_text) {
+    run_script(webview, settle_script(call_id, ok, json_text));
+}
+
+void Shell::handle_message(WindowState& window, std::string_view text) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
+        !message.contains("cmd") || !message["cmd"].is_string()) {
+        return;  // not a call of the bridge: nothing to answer
+    }
+    uint64_t call_id = message["id"].get<uint64_t>();
+    std::string command = message["cmd"].get<std::string>();
+    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    const char* uri = webkit_web_view_get_uri(window.webview);
+
+    if (auto plugin = parse_plugin_command(command)) {
+        CallOrigin origin{window.label, window.label, is_local_page(uri ? uri : "")};
+        if (auto allowed = check_plugin_access(context_, command, origin); !allowed) {
+            answer(window.webview, call_id, false, nlohmann::json(allowed.error()).dump());
+            return;
+        }
+        auto result = run_plugin_command(window, *plugin, args);
+        if (result) {
+            answer(window.webview, call_id, true,
+                   result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } else {
+            answer(window.webview, call_id, false,
+                   nlohmann::json(result.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+        return;
+    }
+
+    // The program's own commands: no access rule; answered once, from any thread.
+    std::weak_ptr<Core> core = core_;
+    std::string label = window.label;
+    guint page = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window.webview), "tavrin-page"));
+    Invoke call(command, std::move(args), handle_, [core, label, page, call_id](bool ok, std::string json_text) {
+        on_main_thread([core, label, page, call_id, ok, json_text = std::move(json_text)] {
+            auto alive = core.lock();
+            if (!alive || !alive->shell) return;
+            WindowState* target = alive->shell->window(label);
+            if (!target || !target->webview) return;
+            // An answer for a page that has since been replaced is dropped.
+            if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(target->webview), "tavrin-page")) != page) return;
+            run_script(target->webview, settle_script(call_id, ok, json_text));
+        });
+    });
+    bool handled = setup_.invoke_handler && setup_.invoke_handler(call);
+    if (!handled) call.reject(command_not_found_text(command));
+}
+
+void Shell::handle_scheme_request(WebKitURISchemeRequest* request) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string prefix = std::string(kOrigin);
+    std::string key;
+    if (uri.starts_with(prefix) && (uri.size() == prefix.size() || uri[prefix.size()] == '/' ||
+                                    uri[prefix.size()] == '?')) {
+        key = std::string(uri.substr(prefix.size()));
+        if (size_t hash = key.find('#'); hash != std::string::npos) key.resize(hash);
+    }
+    std::optional<std::string> body;
+    if (!key.empty()) body = context_.assets.get(key);
+    if (!body) {
+        finish_request(request, 404, "Not Found", "not found", "text/plain");
+        return;
+    }
+    std::string_view path = key;
+    if (size_t query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
+    finish_request(request, 200, "OK", std::move(*body), content_type_of(path));
+}
+
+void Shell::emit_to_listeners(std::string_view event, const nlohmann::json& payload, std::string_view target_label) {
+    for (auto& window : windows_) {
+        if (!window->webview) continue;
+        for (const Listener& listener : window->listeners) {
+            if (listener.event != event) continue;
+            if (!target_label.empty() && !listener.target_label.empty() && listener.target_label != target_label) {
+                continue;
+            }
+            nlohmann::json delivered = {{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
+            run_script(window->webview,
+                       fmt::format("window.__TAVRIN__&&window.__TAVRIN__._event({},{});", listener.handler,
+                                   delivered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        }
+    }
+}
+
+Result<void> Shell::open_with_system(std::string_view target) const { return handle_->open(target); }
+
+namespace {
+
+class GtkBackend : public ShellBackend {
+public:
+    Result<std::unique_ptr<ShellApp>> build(ShellSetup setup, AppContext context) override {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return fail("failed to initialise GTK: cannot open display");
+        }
+        if (context.windows.empty()) return fail("the application context defines no window");
+        struct App : ShellApp {
+            std::unique_ptr<Shell> shell;
+            int run() override { return shell->run(); }
+        };
+        auto app = std::make_unique<App>();
+        app->shell = std::make_unique<Shell>(std::move(setup), std::move(context));
+        return std::unique_ptr<ShellApp>(std::move(app));
+    }
+};
+
+}  // namespace
+
+}  // namespace tavrin::gtk
+
+namespace tavrin {
+
+std::unique_ptr<ShellBackend> make_gtk_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace tavrin

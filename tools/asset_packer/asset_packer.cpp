@@ -1,0 +1,464 @@
+// asset_packer: turns the front end's build output and the application configuration into
+// constant data for the program, when the program is built.
+//
+//   asset_packer assets DIST_DIR OUT_CPP OUT_BLOB OUT_ASM [OUT_INDEX_JSON]
+//     Every file below DIST_DIR becomes one brotli stream (22-bit window) keyed by "/" + its
+//     relative path. Identical files share one stream. Streams go into OUT_BLOB, which OUT_ASM
+//     embeds; OUT_CPP holds the sorted key table and the SHA-256 list of the script files.
+//     OUT_INDEX_JSON, when given, lists the same table as JSON (keys, offsets, sizes, hashes).
+//
+//   asset_packer context CONFIG_DIR OUT_CPP
+//     Reads app.json, capabilities/*.json, permissions/*.json and icons/32x32.png, resolves
+//     the capabilities against the permission manifests and writes the context constants.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_if_changed(const fs::path& path, const std::string& content) {
+    std::error_code ignored;
+    if (fs::exists(path, ignored)) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream old;
+        old << in.rdbuf();
+        if (old.str() == content) return;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), content.size());
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A C++ string literal holding exactly these bytes.
+std::string literal(std::string_view bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '?') {
+            out += "\\?";  // no trigraphs
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+            out += buffer;
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string sv(std::string_view bytes) { return "std::string_view(" + literal(bytes) + ", " + std::to_string(bytes.size()) + ")"; }
+
+std::string brotli(const std::string& bytes) {
+    size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+    if (size == 0) size = bytes.size() + 1024;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, bytes.size(),
+                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli compression failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string sha256_hash_source(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char encoded[64];
+    int length = EVP_EncodeBlock(encoded, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), length) + "'";
+}
+
+int pack_assets(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_blob,
+                const fs::path& out_asm, const fs::path* out_index) {
+    struct Entry {
+        std::string key;
+        size_t offset;
+        size_t size;
+    };
+    std::vector<fs::path> files;
+    if (fs::is_directory(dist)) {
+        for (const auto& item : fs::recursive_directory_iterator(dist)) {
+            if (item.is_regular_file()) files.push_back(item.path());
+        }
+    } else {
+        std::cerr << "asset_packer: warning: no front end at " << dist.string()
+                  << "; the asset store is empty\n";
+    }
+    std::sort(files.begin(), files.end());
+
+    // Unchanged inputs (names, sizes, times) leave the outputs as they are.
+    json inputs = json::array();
+    for (const fs::path& file : files) {
+        inputs.push_back({fs::relative(file, dist).generic_string(), fs::file_size(file),
+                          fs::last_write_time(file).time_since_epoch().count()});
+    }
+    if (out_index && fs::exists(*out_index) && fs::exists(out_cpp) && fs::exists(out_blob) &&
+        fs::exists(out_asm)) {
+        json previous = json::parse(read_file(*out_index), nullptr, false);
+        if (previous.is_object() && previous.value("inputs", json()) == inputs) return 0;
+    }
+
+    std::string blob;
+    std::map<std::string, std::pair<size_t, size_t>> by_content;  // content -> stream
+    std::vector<Entry> entries;
+    std::vector<std::string> hashes;
+    for (const fs::path& file : files) {
+        std::string key = "/" + fs::relative(file, dist).generic_string();
+        std::string bytes = read_file(file);
+        auto shared = by_content.find(bytes);
+        if (shared == by_content.end()) {
+            std::string stream = brotli(bytes);
+            shared = by_content.emplace(bytes, std::pair{blob.size(), stream.size()}).first;
+            blob += stream;
+        }
+        entries.push_back({key, shared->second.first, shared->second.second});
+        if (file.extension() == ".js") hashes.push_back(sha256_hash_source(bytes));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+    std::ostringstream cpp;
+    cpp << "// Generated by asset_packer from the front end's build output. Do not edit.\n"
+        << "#include <cstdint>\n#include <string_view>\n\n#include \"shell/embedded_assets.hpp\"\n\n"
+        << "extern \"C\" const uint8_t tavrin_asset_blob[];\n\n"
+        << "namespace tavrin {\n\nnamespace {\n\n"
+        << "const AssetEntry kEntries[] = {\n";
+    for (const Entry& entry : entries) {
+        cpp << "    {" << sv(entry.key) << ", tavrin_asset_blob + " << entry.offset << ", " << entry.size
+            << "},\n";
+    }
+    if (entries.empty()) cpp << "    {std::string_view(), nullptr, 0},\n";
+    cpp << "};\n\nconst std::string_view kScriptHashes[] = {\n";
+    for (const std::string& hash : hashes) cpp << "    " << sv(hash) << ",\n";
+    if (hashes.empty()) cpp << "    std::string_view(),\n";
+    cpp << "};\n\n}  // namespace\n\n"
+        << "AssetTable embedded_asset_table() {\n"
+        << "    return {std::span<const AssetEntry>(kEntries, " << entries.size() << "),\n"
+        << "            std::span<const std::string_view>(kScriptHashes, " << hashes.size() << ")};\n"
+        << "}\n\n}  // namespace tavrin\n";
+
+    std::ostringstream assembly;
+    assembly << "// Generated by asset_packer: the brotli streams of the embedded front end.\n"
+             << "#if defined(__APPLE__)\n"
+             << "    .const_data\n    .globl _tavrin_asset_blob\n    .p2align 4\n_tavrin_asset_blob:\n"
+             << "#else\n"
+             << "    .section .rodata\n    .globl tavrin_asset_blob\n    .type tavrin_asset_blob, @object\n"
+             << "    .balign 16\ntavrin_asset_blob:\n"
+             << "#endif\n"
+             << "    .incbin " << json(fs::absolute(out_blob).string()).dump() << "\n"
+             << "    .byte 0\n"
+             << "#if !defined(__APPLE__)\n    .section .note.GNU-stack,\"\",@progbits\n#endif\n";
+
+    write_if_changed(out_blob, blob);
+    write_if_changed(out_cpp, cpp.str());
+    write_if_changed(out_asm, assembly.str());
+    if (out_index) {
+        json index = {{"entries", json::array()}, {"script_hashes", hashes}, {"inputs", inputs}};
+        for (const Entry& entry : entries) {
+            index["entries"].push_back({{"key", entry.key}, {"offset", entry.offset}, {"size", entry.size}});
+        }
+        write_if_changed(*out_index, index.dump(2) + "\n");
+    }
+    return 0;
+}
+
+// ---- context ---------------------------------------------------------------------------
+
+struct Permission {
+    std::vector<std::string> allow;  // commands
+    std::vector<std::string> deny;
+    json scope;                       // {"allow": [...], "deny": [...]} or null
+    std::vector<std::string> set;    // references, for sets
+    bool is_set = false;
+};
+
+struct Manifest {
+    std::string group;
+    std::string text;
+    std::map<std::string, Permission> permissions;
+};
+
+std::string kebab(std::string name) {
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+std::string plugin_of(const std::string& group) {
+    return group.starts_with("core:") ? group.substr(5) : group;
+}
+
+Manifest read_manifest(const fs::path& path) {
+    json data = json::parse(read_file(path));
+    Manifest manifest;
+    manifest.group = data.at("group").get<std::string>();
+    manifest.text = data.dump();
+    const json commands = data.value("commands", json::array());
+    for (const auto& command : commands) {
+        std::string name = command.get<std::string>();
+        manifest.permissions["allow-" + kebab(name)].allow.push_back(name);
+        manifest.permissions["deny-" + kebab(name)].deny.push_back(name);
+    }
+    const json scoped = data.value("scoped", json::object());
+    for (const auto& [name, scope] : scoped.items()) {
+        Permission permission;
+        permission.scope = {{"allow", scope.value("allow", json::array())},
+                            {"deny", scope.value("deny", json::array())}};
+        for (const auto& command : scope.value("commands", json::array())) {
+            permission.allow.push_back(command.get<std::string>());
+        }
+        manifest.permissions[name] = permission;
+    }
+    const json sets = data.value("sets", json::object());
+    for (const auto& [name, refs] : sets.items()) {
+        Permission permission;
+        permission.is_set = true;
+        for (const auto& ref : refs) permission.set.push_back(ref.get<std::string>());
+        manifest.permissions[name] = permission;
+    }
+    return manifest;
+}
+
+struct Resolved {
+    std::set<std::string> allowed;
+    std::set<std::string> denied;
+    std::map<std::string, json> global_scopes;  // plugin -> {"allow", "deny"}
+};
+
+void resolve(const std::map<std::string, Manifest>& manifests, const std::string& group,
+             const std::string& reference, Resolved& out, std::vector<std::string>& stack) {
+    std::string target_group = group;
+    std::string name = reference;
+    if (size_t colon = reference.rfind(':'); colon != std::string::npos) {
+        target_group = reference.substr(0, colon);
+        name = reference.substr(colon + 1);
+    }
+    std::string full = target_group + ":" + name;
+    if (std::find(stack.begin(), stack.end(), full) != stack.end()) {
+        throw std::runtime_error("permission set refers to itself: " + full);
+    }
+    auto manifest = manifests.find(target_group);
+    if (manifest == manifests.end()) throw std::runtime_error("unknown permission group: " + full);
+    auto permission = manifest->second.permissions.find(name);
+    if (permission == manifest->second.permissions.end()) {
+        throw std::runtime_error("unknown permission: " + full);
+    }
+    const Permission& p = permission->second;
+    if (p.is_set) {
+        stack.push_back(full);
+        for (const std::string& ref : p.set) resolve(manifests, target_group, ref, out, stack);
+        stack.pop_back();
+        return;
+    }
+    std::string plugin = plugin_of(target_group);
+    for (const std::string& command : p.allow) out.allowed.insert("plugin:" + plugin + "|" + command);
+    for (const std::string& command : p.deny) out.denied.insert("plugin:" + plugin + "|" + command);
+    if (!p.scope.is_null() && p.allow.empty() && p.deny.empty()) {
+        json& scope = out.global_scopes[plugin];
+        if (scope.is_null()) scope = {{"allow", json::array()}, {"deny", json::array()}};
+        for (const auto& value : p.scope["allow"]) scope["allow"].push_back(value);
+        for (const auto& value : p.scope["deny"]) scope["deny"].push_back(value);
+    } else if (!p.scope.is_null()) {
+        throw std::runtime_error("command-specific scopes are not used by this shell: " + full);
+    }
+}
+
+std::vector<unsigned char> read_icon(const fs::path& path, unsigned& width, unsigned& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        throw std::runtime_error("cannot read icon " + path.string() + ": " + image.message);
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        throw std::runtime_error("cannot decode icon " + path.string() + ": " + image.message);
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+std::string optional_number(const json& window, const char* key) {
+    return window.contains(key) ? "std::optional<double>(" + std::to_string(window[key].get<double>()) + ")"
+                                : "std::nullopt";
+}
+
+int pack_context(const fs::path& config_dir, const fs::path& out_cpp) {
+    json app = json::parse(read_file(config_dir / "app.json"));
+
+    std::map<std::string, Manifest> manifests;
+    std::vector<fs::path> manifest_files;
+    for (const auto& item : fs::directory_iterator(config_dir / "permissions")) {
+        if (item.path().extension() == ".json") manifest_files.push_back(item.path());
+    }
+    std::sort(manifest_files.begin(), manifest_files.end());
+    for (const fs::path& file : manifest_files) {
+        Manifest manifest = read_manifest(file);
+        std::string group = manifest.group;
+        if (!manifests.emplace(group, std::move(manifest)).second) {
+            throw std::runtime_error("two manifests for group " + group);
+        }
+    }
+
+    struct GrantLine {
+        std::string command;
+        std::vector<std::string> windows;
+        std::vector<std::string> webviews;
+    };
+    std::vector<GrantLine> allowed, denied;
+    std::map<std::string, json> global_scopes;
+    std::vector<fs::path> capability_files;
+    for (const auto& item : fs::directory_iterator(config_dir / "capabilities")) {
+        if (item.path().extension() == ".json") capability_files.push_back(item.path());
+    }
+    std::sort(capability_files.begin(), capability_files.end());
+    for (const fs::path& file : capability_files) {
+        json capability = json::parse(read_file(file));
+        Resolved resolved;
+        for (const auto& permission : capability.at("permissions")) {
+            std::vector<std::string> stack;
+            resolve(manifests, "", permission.get<std::string>(), resolved, stack);
+        }
+        auto windows = capability.value("windows", std::vector<std::string>{});
+        auto webviews = capability.value("webviews", std::vector<std::string>{});
+        for (const auto& command : resolved.allowed) allowed.push_back({command, windows, webviews});
+        for (const auto& command : resolved.denied) denied.push_back({command, windows, webviews});
+        for (const auto& [plugin, scope] : resolved.global_scopes) {
+            json& into = global_scopes[plugin];
+            if (into.is_null()) into = {{"allow", json::array()}, {"deny", json::array()}};
+            for (const auto& value : scope["allow"]) into["allow"].push_back(value);
+            for (const auto& value : scope["deny"]) into["deny"].push_back(value);
+        }
+    }
+
+    unsigned icon_width = 0, icon_height = 0;
+    std::vector<unsigned char> icon = read_icon(config_dir / "icons" / "32x32.png", icon_width, icon_height);
+
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out = "{";
+        for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + sv(items[i]);
+        return out + "}";
+    };
+    auto optional_text = [](const json& value) {
+        return value.is_string() ? "std::optional<std::string_view>(" + sv(value.get<std::string>()) + ")"
+                                 : std::string("std::nullopt");
+    };
+
+    std::ostringstream cpp;
+    cpp << "// Generated by asset_packer from config/. Do not edit.\n"
+        << "#include <cstdint>\n#include <optional>\n#include <string_view>\n\n"
+        << "#include \"shell/context_source.hpp\"\n\nnamespace tavrin {\n\nnamespace {\n\n"
+        << "const uint8_t kWindowIcon[] = {";
+    for (size_t i = 0; i < icon.size(); ++i) cpp << (i % 24 == 0 ? "\n    " : " ") << unsigned(icon[i]) << ",";
+    cpp << "\n};\n\n}  // namespace\n\nContextSource generated_context_source() {\n"
+        << "    ContextSource s;\n"
+        << "    s.product_name = " << sv(app.at("productName").get<std::string>()) << ";\n"
+        << "    s.version = " << sv(app.at("version").get<std::string>()) << ";\n"
+        << "    s.identifier = " << sv(app.at("identifier").get<std::string>()) << ";\n"
+        << "    s.description = " << sv(app.at("description").get<std::string>()) << ";\n"
+        << "    s.authors = " << list(app.at("authors").get<std::vector<std::string>>()) << ";\n"
+        << "    s.package_name = " << sv(app.at("packageName").get<std::string>()) << ";\n";
+    for (const auto& window : app.at("app").at("windows")) {
+        cpp << "    {\n        WindowConfig w;\n"
+            << "        w.label = " << literal(window.value("label", "main")) << ";\n"
+            << "        w.url = " << literal(window.value("url", "index.html")) << ";\n"
+            << "        w.title = " << literal(window.value("title", "")) << ";\n"
+            << "        w.width = " << window.value("width", 800.0) << ";\n"
+            << "        w.height = " << window.value("height", 600.0) << ";\n"
+            << "        w.min_width = " << optional_number(window, "minWidth") << ";\n"
+            << "        w.min_height = " << optional_number(window, "minHeight") << ";\n"
+            << "        w.max_width = " << optional_number(window, "maxWidth") << ";\n"
+            << "        w.max_height = " << optional_number(window, "maxHeight") << ";\n"
+            << "        w.x = " << optional_number(window, "x") << ";\n"
+            << "        w.y = " << optional_number(window, "y") << ";\n"
+            << "        w.center = " << (window.contains("x") ? "false" : "true") << ";\n";
+        static const std::pair<const char*, const char*> flags[] = {
+            {"create", "create"}, {"resizable", "resizable"}, {"maximizable", "maximizable"},
+            {"minimizable", "minimizable"}, {"closable", "closable"}, {"decorations", "decorations"},
+            {"visible", "visible"}, {"focus", "focus"}, {"focusable", "focusable"}, {"shadow", "shadow"},
+            {"fullscreen", "fullscreen"}, {"maximized", "maximized"}, {"transparent", "transparent"},
+            {"alwaysOnTop", "always_on_top"}, {"alwaysOnBottom", "always_on_bottom"},
+            {"visibleOnAllWorkspaces", "visible_on_all_workspaces"}};
+        for (const auto& [key, field] : flags) {
+            if (window.contains(key)) cpp << "        w." << field << " = " << (window[key].get<bool>() ? "true" : "false") << ";\n";
+        }
+        cpp << "        s.windows.push_back(w);\n    }\n";
+    }
+    const json& build = app.at("build");
+    const json& security = app.at("app").value("security", json::object());
+    cpp << "    s.frontend_dist = " << sv(build.at("frontendDist").get<std::string>()) << ";\n"
+        << "    s.dev_url = " << sv(build.at("devUrl").get<std::string>()) << ";\n"
+        << "    s.bundle_icons = " << list(app.at("bundle").at("icon").get<std::vector<std::string>>()) << ";\n"
+        << "    s.plugins_json = " << sv(app.value("plugins", json::object()).dump()) << ";\n"
+        << "    s.csp = " << optional_text(security.value("csp", json())) << ";\n"
+        << "    s.dev_csp = " << optional_text(security.value("devCsp", json())) << ";\n"
+        << "    s.icon_rgba = std::span<const uint8_t>(kWindowIcon, " << icon.size() << ");\n"
+        << "    s.icon_width = " << icon_width << ";\n"
+        << "    s.icon_height = " << icon_height << ";\n";
+    for (const auto& [group, manifest] : manifests) {
+        cpp << "    s.manifests.push_back({" << sv(group) << ", " << sv(manifest.text) << "});\n";
+    }
+    auto grants = [&](const char* field, const std::vector<GrantLine>& lines) {
+        for (const GrantLine& line : lines) {
+            cpp << "    s." << field << ".push_back({" << sv(line.command) << ", true, " << list(line.windows)
+                << ", " << list(line.webviews) << "});\n";
+        }
+    };
+    grants("allowed_commands", allowed);
+    grants("denied_commands", denied);
+    for (const auto& [plugin, scope] : global_scopes) {
+        cpp << "    s.global_scopes.push_back({" << sv(plugin) << ", " << sv(scope.dump()) << "});\n";
+    }
+    cpp << "    return s;\n}\n\n}  // namespace tavrin\n";
+    write_if_changed(out_cpp, cpp.str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() >= 5 && args[0] == "assets") {
+            fs::path index = args.size() >= 6 ? fs::path(args[5]) : fs::path();
+            return pack_assets(args[1], args[2], args[3], args[4], args.size() >= 6 ? &index : nullptr);
+        }
+        if (args.size() == 3 && args[0] == "context") return pack_context(args[1], args[2]);
+        std::cerr << "usage: asset_packer assets DIST_DIR OUT_CPP OUT_BLOB OUT_ASM [OUT_INDEX_JSON]\n"
+                     "       asset_packer context CONFIG_DIR OUT_CPP\n";
+        return 64;
+    } catch (const std::exception& e) {
+        std::cerr << "asset_packer: " << e.what() << "\n";
+        return 1;
+    }
+}
