@@ -155,4 +155,15 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path) {
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    if (text.empty() || text == "/") return std::nullopt;
+    size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) return std::filesystem::path();
+    std::string_view folder = text.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    return std::filesystem::path(folder.empty() ? std::string_view("/") : folder);
+}
+
 }  // namespace tavrin

@@ -29,5 +29,7 @@ Result<void> copy_file_contents(const std::filesystem::path& source, const std::
 Result<void> remove_tree(const std::filesystem::path& path);
 /// True when the path's status can be read, following links.
 bool path_exists(const std::filesystem::path& path);
+/// The folder that holds `path`: "" for a bare name, nothing for "" and "/".
+std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path);
 
 }  // namespace tavrin

@@ -1,0 +1,436 @@
+#include "deps/runtime.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "support/digest.hpp"
+#include "support/fs.hpp"
+#include "support/http.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLayoutError = "Unexpected Node.js archive layout.";
+
+std::optional<fs::path> private_or_path(const AppHandle& app, std::string_view name) {
+    if (auto data = app.app_data_dir()) {
+        fs::path candidate = *data / "bin" / name;
+        if (path_exists(candidate)) return candidate;
+    }
+    return find_in_path(name);
+}
+
+std::optional<NodePaths> node_on_path() {
+    auto node = find_in_path("node");
+    if (!node) return std::nullopt;
+    auto folder = parent_dir(*node);
+    if (!folder) return std::nullopt;
+    auto prefix = parent_dir(*folder);
+    if (!prefix) return std::nullopt;
+    fs::path npx = *prefix / "lib/node_modules/npm/bin/npx-cli.js";
+    if (!path_exists(npx)) return std::nullopt;
+    std::error_code error;
+    fs::path canonical = fs::canonical(npx, error);
+    return NodePaths{*node, error ? npx : canonical};
+}
+
+// A file descriptor closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// True when `name` in the folder `dir` is a symbolic link itself.
+bool is_symlink_at(int dir, const char* name) {
+    struct stat info {};
+    return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The chain of open folders from the target down to the folder of the current entry.
+// Every step is opened without following links, so nothing is ever written through a
+// symbolic link, whoever made it; archives list their entries folder by folder, so most
+// entries reuse the chain as it stands.
+class FolderChain {
+public:
+    explicit FolderChain(Fd root) { fds_.push_back(std::move(root)); }
+
+    // Opens (creating when missing) the folders `parts[0..count)` under the target and
+    // answers the innermost one's descriptor.
+    Result<int> enter(const std::vector<std::string>& parts, size_t count) {
+        size_t same = 0;
+        while (same < names_.size() && same < count && names_[same] == parts[same]) ++same;
+        while (names_.size() > same) {
+            names_.pop_back();
+            fds_.pop_back();
+        }
+        for (size_t i = same; i < count; ++i) {
+            auto opened = open_folder(fds_.back().get(), parts[i].c_str());
+            if (!opened) return fail(opened.error());
+            fds_.push_back(std::move(*opened));
+            names_.push_back(parts[i]);
+        }
+        return fds_.back().get();
+    }
+
+private:
+    static Result<Fd> open_folder(int parent, const char* name) {
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int fd = ::openat(parent, name, flags);
+            if (fd >= 0) return Fd(fd);
+            int error = errno;
+            if (error == ENOENT && attempt == 0) {
+                if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
+                    return fail(os_error_text(errno));
+                }
+                continue;
+            }
+            if ((error == ELOOP || error == ENOTDIR) && is_symlink_at(parent, name)) {
+                return fail(std::string(kLayoutError));
+            }
+            return fail(os_error_text(error));
+        }
+        return fail(os_error_text(ENOENT));
+    }
+
+    std::vector<Fd> fds_;
+    std::vector<std::string> names_;
+};
+
+struct ArchiveFree {
+    void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+
+std::string reader_error(struct archive* reader) {
+    const char* text = archive_error_string(reader);
+    return text != nullptr ? std::string(text) : std::string("archive read error");
+}
+
+// The path's components the way the archive names them: empty and "." pieces inside the
+// path are dropped; a leading "." or "/" stays as a component of its own, so it can never
+// match the top folder.
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> parts;
+    if (path.starts_with('/')) parts.emplace_back("/");
+    bool first = true;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view piece = path.substr(0, slash);
+        if (!piece.empty() && (piece != "." || (first && parts.empty()))) parts.emplace_back(piece);
+        first = false;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+const char* entry_path(struct archive_entry* entry) {
+    const char* path = archive_entry_pathname(entry);
+    return path != nullptr ? path : archive_entry_pathname_utf8(entry);
+}
+
+const char* entry_link_target(struct archive_entry* entry) {
+    const char* link = archive_entry_symlink(entry);
+    return link != nullptr ? link : archive_entry_symlink_utf8(entry);
+}
+
+// Writes the current entry's data into the open file, block by block as it is decoded.
+Result<void> copy_entry_data(struct archive* reader, struct archive_entry* entry, int fd) {
+    int64_t end = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return fail(reader_error(reader));
+        const char* data = static_cast<const char*>(block);
+        while (size > 0) {
+            ssize_t written = ::pwrite(fd, data, size, offset);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            data += written;
+            offset += written;
+            size -= static_cast<size_t>(written);
+        }
+        end = std::max<int64_t>(end, offset);
+    }
+    // A sparse entry may end in a hole.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+        if (::ftruncate(fd, archive_entry_size(entry)) != 0) return fail(os_error_text(errno));
+    }
+    return {};
+}
+
+Result<void> write_file_entry(struct archive* reader, struct archive_entry* entry, int folder,
+                              const std::string& name, bool under_bin) {
+    int raw = ::openat(folder, name.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (raw < 0) {
+        int error = errno;
+        if (error == ELOOP && is_symlink_at(folder, name.c_str())) {
+            return fail(std::string(kLayoutError));
+        }
+        return fail(os_error_text(error));
+    }
+    Fd file(raw);
+    if (auto copied = copy_entry_data(reader, entry, file.get()); !copied) return copied;
+    if (under_bin && ::fchmod(file.get(), 0755) != 0) return fail(os_error_text(errno));
+    if (::close(file.release()) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::string node_archive_base() { return fmt::format("node-v{}-darwin-x64", kNodeVersion); }
+
+std::string node_download_url(const BuildConfig& config) {
+    return fmt::format("{}/dist/v{}/{}.tar.gz", config.node_dist_base, kNodeVersion,
+                       node_archive_base());
+}
+
+Result<fs::path> node_runtime_dir(const AppHandle& app) {
+    auto data = app.app_data_dir();
+    if (!data) return fail(data.error());
+    return *data / "runtime" / "node";
+}
+
+Result<fs::path> uv_runtime_dir(const AppHandle& app) {
+    auto data = app.app_data_dir();
+    if (!data) return fail(data.error());
+    return *data / "runtime" / "uv";
+}
+
+fs::path node_binary_in(const fs::path& node_dir) { return node_dir / "bin" / "node"; }
+
+fs::path npx_cli_in(const fs::path& node_dir) {
+    return node_dir / "lib" / "node_modules" / "npm" / "bin" / "npx-cli.js";
+}
+
+bool node_binary_usable(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 1'000'000;
+}
+
+bool node_runtime_usable(const fs::path& node_dir) {
+    return node_binary_usable(node_binary_in(node_dir)) && path_exists(npx_cli_in(node_dir));
+}
+
+std::optional<fs::path> find_in_path(std::string_view name) {
+    const char* value = std::getenv("PATH");
+    if (value == nullptr) return std::nullopt;
+    std::string_view pieces = value;
+    for (;;) {
+        size_t colon = pieces.find(':');
+        std::string_view piece = pieces.substr(0, colon);
+        fs::path candidate = piece.empty() ? fs::path(name) : fs::path(piece) / name;
+        if (path_exists(candidate)) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        pieces.remove_prefix(colon + 1);
+    }
+}
+
+std::optional<NodePaths> find_node(const AppHandle& app) {
+    auto dir = node_runtime_dir(app);
+    if (!dir) return std::nullopt;
+    if (node_runtime_usable(*dir)) return NodePaths{node_binary_in(*dir), npx_cli_in(*dir)};
+    return node_on_path();
+}
+
+std::optional<fs::path> find_notebooklm_mcp(const AppHandle& app) {
+    return private_or_path(app, "notebooklm-mcp");
+}
+
+std::optional<fs::path> find_nlm(const AppHandle& app) { return private_or_path(app, "nlm"); }
+
+Result<fs::path> find_uv(const AppHandle& app) {
+    auto dir = uv_runtime_dir(app);
+    if (!dir) return fail(dir.error());
+    fs::path bundled = *dir / "uv";
+    if (path_exists(bundled)) return bundled;
+    if (auto found = find_in_path("uv")) return *found;
+    return fail("uv is not installed.");
+}
+
+DependencyStatus dependency_status(const AppHandle& app) {
+    DependencyStatus status;
+    auto node = find_node(app);
+    status.node_ready = node.has_value();
+    if (node) status.npx_path = node->first;
+    if (auto uv = find_uv(app)) {
+        status.uv_path = *uv;
+        status.uv_ready = path_exists(*uv);
+    }
+    status.notebooklm_mcp_path = find_notebooklm_mcp(app);
+    status.notebooklm_ready = status.notebooklm_mcp_path.has_value();
+    status.nlm_path = find_nlm(app);
+    return status;
+}
+
+void report_progress(AppHandle& app, std::string_view text) {
+    append_log("INFO", text);
+    try {
+        (void)app.emit("install-progress", Json(lossy_utf8(text)));
+    } catch (...) {
+        // The page not hearing of a step never stops the install.
+    }
+}
+
+Result<std::string> fetch_archive(const std::string& url, std::string_view display_name) {
+    auto response = http_get(url);
+    if (!response) return fail(response.error());
+    if (!response->success()) {
+        return fail(fmt::format("Failed to download {}: HTTP {}", display_name,
+                                response->status_line()));
+    }
+    return std::move(response->body);
+}
+
+Result<void> check_archive_digest(std::string_view bytes, std::string_view expected_sha256,
+                                  std::string_view display_name) {
+    std::string actual = sha256_hex(bytes);
+    std::string expected = ascii_lower(trim(expected_sha256));
+    if (actual == expected) return {};
+    return fail(fmt::format("Failed to download {}: the archive's SHA-256 digest {} does not match "
+                            "the expected {}.",
+                            display_name, actual, expected.empty() ? "(none)" : expected));
+}
+
+Result<void> extract_node_archive(std::string_view archive, const fs::path& target,
+                                  std::string_view top) {
+    if (auto made = create_dir_all(target); !made) return made;
+    int root = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return fail(os_error_text(errno));
+    FolderChain folders{Fd(root)};
+
+    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return fail(os_error_text(ENOMEM));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+        return fail(reader_error(reader.get()));
+    }
+
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return fail(reader_error(reader.get()));
+        const char* raw_path = entry_path(entry);
+        if (raw_path == nullptr) return fail(reader_error(reader.get()));
+
+        std::vector<std::string> parts = path_components(raw_path);
+        if (parts.empty() || parts.front() != top) return fail(std::string(kLayoutError));
+        parts.erase(parts.begin());
+        for (const std::string& part : parts) {
+            if (part == "..") return fail(std::string(kLayoutError));
+        }
+        fs::path destination = target;
+        for (const std::string& part : parts) destination /= part;
+
+        mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            if (auto entered = folders.enter(parts, parts.size()); !entered) {
+                return fail(entered.error());
+            }
+            continue;
+        }
+        if (parts.empty()) {
+            // The top folder itself named as a file or a link: it is a folder already.
+            return fail(os_error_text(type == AE_IFLNK ? EEXIST : EISDIR));
+        }
+        auto folder = folders.enter(parts, parts.size() - 1);
+        if (!folder) return fail(folder.error());
+        const std::string& name = parts.back();
+
+        if (type == AE_IFLNK) {
+            const char* link = entry_link_target(entry);
+            if (link == nullptr || *link == '\0') {
+                return fail(fmt::format("Missing symlink target for {}", path_text(destination)));
+            }
+            (void)::unlinkat(*folder, name.c_str(), 0);
+            if (::symlinkat(link, *folder, name.c_str()) != 0) return fail(os_error_text(errno));
+            continue;
+        }
+        auto written = write_file_entry(reader.get(), entry, *folder, name, parts.front() == "bin");
+        if (!written) return written;
+    }
+    return {};
+}
+
+void clear_quarantine(const fs::path& path) {
+    ProcessOptions options;
+    options.stdin_mode = Stdio::Inherit;
+    options.stdout_mode = Stdio::Inherit;
+    options.stderr_mode = Stdio::Inherit;
+    (void)run_process("xattr", {"-dr", "com.apple.quarantine", path.string()}, options);
+}
+
+Result<void> install_node_runtime(AppHandle& app) {
+    auto dir = node_runtime_dir(app);
+    if (!dir) return fail(dir.error());
+    if (auto made = create_dir_all(*dir); !made) return made;
+
+    std::string base = node_archive_base();
+    std::string url = node_download_url(app.config());
+    report_progress(app, fmt::format("Downloading Node.js {} (this may take a minute)...",
+                                     kNodeVersion));
+    append_log("INFO", fmt::format("Downloading Node.js from {}", url));
+    auto archive = fetch_archive(url, "Node.js");
+    if (!archive) return fail(archive.error());
+    if (auto checked = check_archive_digest(*archive, app.config().node_archive_sha256, "Node.js");
+        !checked) {
+        return checked;
+    }
+
+    report_progress(app, "Extracting Node.js runtime...");
+    if (auto unpacked = extract_node_archive(*archive, *dir, base); !unpacked) return unpacked;
+
+    report_progress(app, "Verifying Node.js installation...");
+    fs::path node = node_binary_in(*dir);
+    if (!node_runtime_usable(*dir)) {
+        return fail(fmt::format("Node.js installed but runtime is unusable at {}", path_text(node)));
+    }
+    clear_quarantine(node);
+    return {};
+}
+
+}  // namespace tavrin

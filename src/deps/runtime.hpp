@@ -1,0 +1,75 @@
+#pragma once
+// The private runtime: the folders under the app data folder that hold Node.js, uv and the
+// NotebookLM tools, the finders that fall back to the user's PATH, the readiness record,
+// and the Node.js install with its download, digest, unpacking and progress helpers.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/records.hpp"
+#include "shell/app_handle.hpp"
+#include "support/result.hpp"
+
+namespace tavrin {
+
+/// The Node.js version the program installs.
+inline constexpr std::string_view kNodeVersion = "22.15.0";
+/// "node-v22.15.0-darwin-x64": the archive's base name and its top folder.
+std::string node_archive_base();
+/// The archive's download address under the configured distribution service.
+std::string node_download_url(const BuildConfig& config);
+
+/// `runtime/node` under the app data folder, or the error text of the app data lookup.
+Result<std::filesystem::path> node_runtime_dir(const AppHandle& app);
+/// `runtime/uv` under the app data folder, or the error text of the app data lookup.
+Result<std::filesystem::path> uv_runtime_dir(const AppHandle& app);
+/// `bin/node` of an unpacked runtime folder.
+std::filesystem::path node_binary_in(const std::filesystem::path& node_dir);
+/// npm's `lib/node_modules/npm/bin/npx-cli.js` of an unpacked runtime folder.
+std::filesystem::path npx_cli_in(const std::filesystem::path& node_dir);
+
+/// True when the file exists (links followed) and is larger than 1,000,000 bytes.
+bool node_binary_usable(const std::filesystem::path& path);
+/// True when the runtime folder holds a usable `bin/node` and npm's `npx-cli.js`.
+bool node_runtime_usable(const std::filesystem::path& node_dir);
+/// The first `PATH` entry joined with `name` that exists (links followed, any file type);
+/// an empty entry stands for the working folder. Nothing when `PATH` is not set.
+std::optional<std::filesystem::path> find_in_path(std::string_view name);
+
+/// The node executable and npm's `npx-cli.js`.
+using NodePaths = std::pair<std::filesystem::path, std::filesystem::path>;
+/// The private runtime when usable, else a node on PATH whose prefix holds npm's
+/// `npx-cli.js` (answered in canonical form).
+std::optional<NodePaths> find_node(const AppHandle& app);
+/// `bin/notebooklm-mcp` under the app data folder, else `notebooklm-mcp` on PATH.
+std::optional<std::filesystem::path> find_notebooklm_mcp(const AppHandle& app);
+/// `bin/nlm` under the app data folder, else `nlm` on PATH.
+std::optional<std::filesystem::path> find_nlm(const AppHandle& app);
+/// `runtime/uv/uv`, else `uv` on PATH, else "uv is not installed.".
+Result<std::filesystem::path> find_uv(const AppHandle& app);
+/// What is ready, looked up afresh on every call.
+DependencyStatus dependency_status(const AppHandle& app);
+
+/// Logs the text at INFO and sends it to the page as an "install-progress" event; a failed
+/// emit is ignored.
+void report_progress(AppHandle& app, std::string_view text);
+/// GETs a download whole: the HTTP client's error text, or
+/// "Failed to download {name}: HTTP {status line}" for a status outside 200..299.
+Result<std::string> fetch_archive(const std::string& url, std::string_view display_name);
+/// Succeeds when the bytes' SHA-256 digest equals `expected_sha256` (hex, any case);
+/// otherwise a failed download of `display_name`.
+Result<void> check_archive_digest(std::string_view bytes, std::string_view expected_sha256,
+                                  std::string_view display_name);
+/// Unpacks a gzip-compressed tar archive from memory into `target`. Every entry must lie
+/// under the folder `top`, without ".." and never through a symbolic link; files under
+/// `bin` get mode 0755. Entries written before a failure stay.
+Result<void> extract_node_archive(std::string_view archive, const std::filesystem::path& target,
+                                  std::string_view top);
+/// Runs `xattr -dr com.apple.quarantine PATH`; its outcome is not reported.
+void clear_quarantine(const std::filesystem::path& path);
+/// Downloads, checks and unpacks Node.js into `runtime/node`, reporting each step.
+Result<void> install_node_runtime(AppHandle& app);
+
+}  // namespace tavrin
