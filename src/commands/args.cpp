@@ -42,6 +42,9 @@ Result<uint64_t> arg_u64(const Invoke& call, std::string_view key) {
     if (!value) return fail(value.error());
     const Json& found = **value;
     if (found.is_number_unsigned()) return found.get<uint64_t>();
+    if (found.is_number_integer() && found.get<int64_t>() >= 0) {
+        return static_cast<uint64_t>(found.get<int64_t>());
+    }
     if (found.is_number_integer()) {
         return fail(invalid_args_text(
             key, call.command(),

@@ -1,7 +1,97 @@
 #include "commands/core_commands.hpp"
 
+#include <sys/stat.h>
+
+#include "commands/args.hpp"
+#include "commands/records.hpp"
+#include "lib/log.hpp"
+#include "settings/settings.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+
 namespace tavrin {
 
+namespace {
+
+constexpr const char* kLogUnavailable = "Log file is unavailable.";
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The log file's length from its metadata.
+Result<uint64_t> file_length(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// The log from byte `offset` on (clamped to the length), as UTF-8 text.
+Result<LogTail> read_log_from(uint64_t offset) {
+    const std::filesystem::path* path = log_path();
+    if (path == nullptr) return fail(kLogUnavailable);
+    if (!file_length(*path)) return LogTail{"", 0, *path};
+    // The length is taken before the read: bytes appended meanwhile come again next time.
+    auto length = file_length(*path);
+    if (!length) return fail(length.error());
+    auto bytes = read_file_from(*path, std::min(offset, *length));
+    if (!bytes) return fail(bytes.error());
+    if (!is_valid_utf8(*bytes)) return fail(kNotUtf8);
+    return LogTail{std::move(*bytes), *length, *path};
+}
+
+}  // namespace
+
 void cmd_detect_platform(Invoke& call) { call.resolve("\"macos\""); }
+
+void cmd_get_selections(Invoke& call) { respond_settings(call, load_settings(call.app())); }
+
+void cmd_save_selections(Invoke& call) {
+    auto value = arg_value(call, "selections");
+    if (!value) {
+        call.reject(value.error());
+        return;
+    }
+    auto settings = tavrin_settings_from_value(**value);
+    if (!settings) {
+        call.reject(invalid_args_text("selections", call.command(), settings.error()));
+        return;
+    }
+    refresh_managed_keys(*settings);
+    if (auto saved = save_settings(call.app(), *settings); !saved) {
+        call.reject(saved.error());
+        return;
+    }
+    respond_settings(call, *settings);
+}
+
+void cmd_get_logs(Invoke& call) {
+    const std::filesystem::path* path = log_path();
+    if (path == nullptr) {
+        call.reject(kLogUnavailable);
+        return;
+    }
+    if (!file_length(*path)) {
+        respond_log_tail(call, LogTail{"", 0, *path});
+        return;
+    }
+    auto bytes = read_file(*path);
+    if (!bytes) {
+        call.reject(bytes.error());
+        return;
+    }
+    if (!is_valid_utf8(*bytes)) {
+        call.reject(kNotUtf8);
+        return;
+    }
+    uint64_t length = file_length(*path).value_or(0);
+    respond_log_tail(call, LogTail{std::move(*bytes), length, *path});
+}
+
+void cmd_get_log_tail(Invoke& call) {
+    auto offset = arg_u64(call, "offset");
+    if (!offset) {
+        call.reject(offset.error());
+        return;
+    }
+    respond_log_tail(call, read_log_from(*offset));
+}
 
 }  // namespace tavrin

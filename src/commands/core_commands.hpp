@@ -5,5 +5,9 @@
 namespace tavrin {
 
 void cmd_detect_platform(Invoke& call);
+void cmd_get_selections(Invoke& call);
+void cmd_save_selections(Invoke& call);
+void cmd_get_logs(Invoke& call);
+void cmd_get_log_tail(Invoke& call);
 
 }  // namespace tavrin

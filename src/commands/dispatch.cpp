@@ -14,6 +14,10 @@ namespace {
 
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"detect_platform", RunMode::Main, cmd_detect_platform},
+    {"get_selections", RunMode::Main, cmd_get_selections},
+    {"save_selections", RunMode::Main, cmd_save_selections},
+    {"get_logs", RunMode::Main, cmd_get_logs},
+    {"get_log_tail", RunMode::Main, cmd_get_log_tail},
     {"open_claude_download", RunMode::Task, cmd_open_claude_download},
     {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
     {"open_external_url", RunMode::Task, cmd_open_external_url},

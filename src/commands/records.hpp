@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/app_handle.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -82,5 +83,52 @@ struct ConfigWriteResult {
     std::optional<std::filesystem::path> backup_path;
     bool created = false;
 };
+
+// ---- JSON forms: compact, keys in the order of the fields above, absent optionals as null.
+// The configuration, backup and tool paths of ClaudeDesktopStatus, SystemInfo,
+// VerifyReport, DependencyStatus and ConfigWriteResult must be valid UTF-8, else the
+// writer fails with "path contains invalid UTF-8 characters". Every other text is written
+// with invalid UTF-8 sequences replaced by U+FFFD.
+
+std::string to_json_text(const LogTail& tail);
+Result<std::string> to_json_text(const ClaudeDesktopStatus& status);
+Result<std::string> to_json_text(const SystemInfo& info);
+std::string to_json_text(const ObsidianVault& vault);
+std::string to_json_text(const std::vector<ObsidianVault>& vaults);
+std::string to_json_text(const VerifyCheck& check);
+Result<std::string> to_json_text(const VerifyReport& report);
+Result<std::string> to_json_text(const DependencyStatus& status);
+/// {"status":{...},"messages":[...]}.
+Result<std::string> to_json_text(const DependencyInstallResult& result);
+Result<std::string> to_json_text(const ConfigWriteResult& result);
+/// [connected, message].
+std::string to_json_text(const AuthStatus& status);
+/// [found, folder or null].
+std::string to_json_text(const FoundryDataStatus& status);
+/// [script path, version].
+std::string to_json_text(const FoundryServerInstall& install);
+
+/// Appends the JSON object of a DependencyStatus to `out`; on failure `out` is unchanged.
+Result<void> serialize_dependency_status(const DependencyStatus& status, std::string& out);
+
+/// Answers with the record's JSON form, or rejects with the error text (also when the
+/// record cannot be written).
+template <class T>
+void respond_record(Invoke& call, const Result<T>& result) {
+    if (!result) {
+        call.reject(result.error());
+        return;
+    }
+    call.respond(to_json_text(*result));
+}
+
+void respond_log_tail(Invoke& call, const Result<LogTail>& tail);
+void respond_config_write(Invoke& call, const Result<ConfigWriteResult>& result);
+/// A text result as a JSON string.
+void respond_text(Invoke& call, const Result<std::string>& text);
+/// A result without a value: the JSON text null.
+void respond_null(Invoke& call, const Result<void>& done);
+/// true or false.
+void respond_bool(Invoke& call, bool value);
 
 }  // namespace tavrin

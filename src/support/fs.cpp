@@ -16,9 +16,16 @@ std::string os_error_text(int error) {
     return fmt::format("{} (os error {})", std::strerror(error), error);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) { return read_file_from(path, 0); }
+
+Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(os_error_text(error));
+    }
     std::string out;
     char buffer[65536];
     for (;;) {

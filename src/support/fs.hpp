@@ -1,5 +1,6 @@
 #pragma once
 // File helpers over POSIX calls, with errors as the system's description.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ namespace tavrin {
 std::string os_error_text(int error);
 /// Reads a whole file's bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
+/// Reads a file's bytes from `offset` to its end.
+Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset);
 /// Replaces a file's content whole: writes a temporary file in the same folder, flushes it
 /// and renames it over the target, so a failed write leaves the old file. The new file gets
 /// `mode` when given, else the old file's permission bits, else 0666 less the umask.

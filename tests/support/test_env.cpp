@@ -92,7 +92,7 @@ std::string drain(int fd) {
 
 }  // namespace
 
-InvokeResult run_invoke(const std::vector<std::string>& args) {
+InvokeResult run_invoke(const std::vector<std::string>& args, const std::function<void()>& in_child) {
     // stdout and stderr go to temporary files so neither pipe can fill up.
     char out_name[] = "/tmp/tavrin-invoke-out-XXXXXX";
     char err_name[] = "/tmp/tavrin-invoke-err-XXXXXX";
@@ -102,6 +102,7 @@ InvokeResult run_invoke(const std::vector<std::string>& args) {
     if (pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (in_child) in_child();
         std::vector<char*> argv;
         std::string program = TAVRIN_INVOKE_PATH;
         argv.push_back(program.data());

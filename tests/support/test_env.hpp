@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ struct InvokeResult {
 };
 
 /// Runs tavrin-invoke with these arguments and the current environment (HOME, PATH).
-InvokeResult run_invoke(const std::vector<std::string>& args);
+/// `in_child` runs in the child process just before the program starts (to drop the
+/// environment or change the user, say).
+InvokeResult run_invoke(const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {});
 
 }  // namespace tavrin::testing
