@@ -389,3 +389,33 @@ TEST_F(InstallNodeRuntime, FailuresLeaveNothingUnpackedOrSayWhatIsWrong) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(GetDependencyStatusCommand, AnswersTheRecordAsJson) {
+    TempHome home;
+    fs::path runtime = home.app_data() / "runtime/node";
+    lay_out_runtime(runtime, 1'000'001);
+    write_file(home.app_data() / "runtime/uv/uv", "");
+    home.fake_program("nlm", "");
+
+    auto answer = testing::run_invoke({"get_dependency_status"});
+    EXPECT_EQ(answer.exit_code, 0) << answer.stdout_text;
+    EXPECT_EQ(answer.stdout_text,
+              "ok {\"node_ready\":true,\"npx_path\":\"" + (runtime / "bin/node").string() +
+                  "\",\"uv_ready\":true,\"uv_path\":\"" +
+                  (home.app_data() / "runtime/uv/uv").string() +
+                  "\",\"notebooklm_ready\":false,\"notebooklm_mcp_path\":null,\"nlm_path\":\"" +
+                  (home.bin() / "nlm").string() + "\",\"details\":[]}\n");
+
+    // A path that is not UTF-8 cannot be answered.
+    fs::path odd = home.path() / "bad\xff";
+    write_file(odd / "notebooklm-mcp", "");
+    setenv("PATH", (odd.string() + ":" + getenv("PATH")).c_str(), 1);
+    answer = testing::run_invoke({"get_dependency_status"});
+    EXPECT_EQ(answer.stdout_text, "err \"path contains invalid UTF-8 characters\"\n");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -7,6 +7,7 @@
 
 #include "commands/core_commands.hpp"
 #include "commands/open_commands.hpp"
+#include "commands/status_commands.hpp"
 
 namespace tavrin {
 
@@ -18,6 +19,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"save_selections", RunMode::Main, cmd_save_selections},
     {"get_logs", RunMode::Main, cmd_get_logs},
     {"get_log_tail", RunMode::Main, cmd_get_log_tail},
+    {"get_dependency_status", RunMode::Main, cmd_get_dependency_status},
     {"open_claude_download", RunMode::Task, cmd_open_claude_download},
     {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
     {"open_external_url", RunMode::Task, cmd_open_external_url},
