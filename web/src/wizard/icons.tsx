@@ -37,7 +37,9 @@ export const SlidersIcon = () => (
 
 export const WrenchIcon = () => (
   <svg {...common} className="icon">
-    <path d="M14.5 6.5a4 4 0 0 0 5 5L21 13l-8 8-3-3 8-8-1.5-1.5a4 4 0 0 1-5-5l2.5 2.5 2-2z" />
+    <path d="M19.9 9.4a5 5 0 1 1-5.3-5.3" />
+    <path d="M15 3.5V9h5.5" />
+    <path d="M11.3 12.7 4.5 19.5" strokeWidth={3} />
   </svg>
 );
 
