@@ -20,22 +20,16 @@ describe("status refresh", () => {
     });
     await walkTo(4);
     const start = bridge.commands().lastIndexOf("save_companion_config") + 1;
-    expect(bridge.commands().slice(start)).toEqual([
+    const states = [
       "get_dependency_status",
       "check_notebooklm_auth",
       "check_notion_oauth",
       "check_foundry_installed",
       "check_foundry_module_installed",
       "check_foundry_data_detected",
-      "detect_obsidian_vaults",
-      // the vault list grew, so the state is asked for again (without detection)
-      "get_dependency_status",
-      "check_notebooklm_auth",
-      "check_notion_oauth",
-      "check_foundry_installed",
-      "check_foundry_module_installed",
-      "check_foundry_data_detected",
-    ]);
+    ];
+    // the vault list grew, so the states are asked for again (without detection)
+    expect(bridge.commands().slice(start)).toEqual([...states, "detect_obsidian_vaults", ...states]);
     expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
       "NotebookLM",
       "Notion",

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api";
+import { hostedSignIn } from "../signin";
 import type { CompanionId, ObsidianVault, TavrinSettings } from "../../types";
 import type { Readiness } from "../logic";
 import type { RunWithStatus } from "../status";
@@ -166,9 +167,7 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
           disabled={busy}
           onConnect={() =>
             runWithStatus("Connecting Notion...", async () => {
-              await api.installDependencies(false);
-              await api.runNotionOauth();
-              const [connected] = await api.checkNotionOauth();
+              const connected = await hostedSignIn(api.runNotionOauth, api.checkNotionOauth);
               setNotionConnected(connected);
               if (!connected) throw new Error("Notion OAuth was not detected.");
               const next = replaceSettings((current) => ({ ...current, notion: { ...current.notion, connected: true } }));

@@ -1,4 +1,5 @@
 import { api } from "../../api";
+import { hostedSignIn } from "../signin";
 import { quorvelWebHost } from "../../constants";
 import type { RunWithStatus } from "../status";
 import { Badge, Card, ConnectControl, InfoNotice } from "../ui";
@@ -13,9 +14,7 @@ interface QuorvelStepProps {
 export function QuorvelStep({ connected, setConnected, busy, runWithStatus }: QuorvelStepProps) {
   const connect = () =>
     runWithStatus("Connecting Quorvel account...", async () => {
-      await api.installDependencies(false);
-      await api.runQuorvelOauth();
-      const [now] = await api.checkQuorvelOauth();
+      const now = await hostedSignIn(api.runQuorvelOauth, api.checkQuorvelOauth);
       setConnected(now);
       if (!now) throw new Error("Quorvel sign-in was not detected. Complete login in your browser and try again.");
       return "Quorvel account connected.";
