@@ -64,6 +64,34 @@ TEST(InstallFoundryModule, ReplacesTheModuleFolderWithTheReleaseZip) {
     EXPECT_TRUE(fs::exists(world.module / "module.json"));
 }
 
+TEST(InstallFoundryModule, TheCommandLogsItsSteps) {
+    ModuleWorld world;
+    world.publish("vv2.1", {{"foundry-vtt-mcp.zip", module_zip(), ""}});
+    InvokeResult result = run_invoke({"--config", "github_api_base=" + world.server.url(), "--config",
+                                      "foundry_mcp_owner=owner", "install_foundry_module"});
+    EXPECT_EQ(result.stdout_text,
+              "ok \"Installed Foundry MCP Bridge v2.1. Enable it in Foundry Module Management, then load a world.\"\n");
+    std::string log = read_file_text(world.home.log_file());
+    std::vector<std::string> lines = {
+        "[INFO] Installing Foundry MCP Bridge module",
+        "[INFO] Fetching latest Foundry MCP server release from GitHub",
+        "[INFO] Installing Foundry MCP Bridge module foundry-vtt-mcp.zip into " + world.module.string(),
+        "[INFO] Foundry MCP Bridge module v2.1 installed at " + world.module.string(),
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = log.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n--- log:\n" << log;
+        at = found + line.size();
+    }
+
+    world.server.serve(kLatestPath, "{}");
+    InvokeResult failed = run_invoke({"--config", "github_api_base=" + world.server.url(), "--config",
+                                      "foundry_mcp_owner=owner", "install_foundry_module"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.payload(), "\"Failed to parse Foundry release metadata: error decoding response body\"");
+}
+
 TEST(InstallFoundryModule, FailuresAnswerTheirTexts) {
     struct Case {
         std::string label;

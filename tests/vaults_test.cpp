@@ -90,3 +90,22 @@ TEST(DetectObsidianVaults, FallbackNameIsTheLastOrdinaryComponent) {
 
 }  // namespace
 }  // namespace tavrin::testing
+
+namespace tavrin::testing {
+namespace {
+
+TEST(DetectObsidianVaultsCommand, AnswersTheListAndNeverAnError) {
+    TempHome home;
+    InvokeResult none = run_invoke({"detect_obsidian_vaults"});
+    EXPECT_EQ(none.stdout_text, "ok []\n");
+    write_vault_list(home, R"({"vaults":{"b":{"path":"/nowhere/b","name":"B \"quoted\""},"a":{"path":"/nowhere/a/"}}})");
+    InvokeResult listed = run_invoke({"detect_obsidian_vaults"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.payload(),
+              R"([{"id":"a","path":"/nowhere/a/","name":"a","exists":false},)"
+              R"({"id":"b","path":"/nowhere/b","name":"B \"quoted\"","exists":false}])");
+    EXPECT_EQ(read_file_text(home.log_file()), "") << "nothing is logged";
+}
+
+}  // namespace
+}  // namespace tavrin::testing

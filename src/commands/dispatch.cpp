@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/core_commands.hpp"
+#include "commands/foundry_commands.hpp"
 #include "commands/open_commands.hpp"
 #include "commands/status_commands.hpp"
 
@@ -20,6 +21,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_logs", RunMode::Main, cmd_get_logs},
     {"get_log_tail", RunMode::Main, cmd_get_log_tail},
     {"get_dependency_status", RunMode::Main, cmd_get_dependency_status},
+    {"detect_obsidian_vaults", RunMode::Main, cmd_detect_obsidian_vaults},
+    {"install_foundry_module", RunMode::Main, cmd_install_foundry_module},
     {"open_claude_download", RunMode::Task, cmd_open_claude_download},
     {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
     {"open_external_url", RunMode::Task, cmd_open_external_url},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/vaults.hpp"
 #include "foundry/locations.hpp"
 #include "foundry/release.hpp"
 #include "foundry/zip.hpp"
@@ -49,5 +50,9 @@ Result<std::string> install_foundry_module(const AppHandle& app) {
         "Installed Foundry MCP Bridge v{}. Enable it in Foundry Module Management, then load a world.",
         version);
 }
+
+void cmd_detect_obsidian_vaults(Invoke& call) { call.resolve(to_json_text(detect_obsidian_vaults())); }
+
+void cmd_install_foundry_module(Invoke& call) { respond_text(call, install_foundry_module(*call.app())); }
 
 }  // namespace tavrin
