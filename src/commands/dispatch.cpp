@@ -9,6 +9,8 @@
 #include "commands/foundry_commands.hpp"
 #include "commands/open_commands.hpp"
 #include "commands/status_commands.hpp"
+#include "commands/setup_commands.hpp"
+#include "commands/signin_commands.hpp"
 
 namespace tavrin {
 
@@ -23,6 +25,11 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_dependency_status", RunMode::Main, cmd_get_dependency_status},
     {"detect_obsidian_vaults", RunMode::Main, cmd_detect_obsidian_vaults},
     {"install_foundry_module", RunMode::Main, cmd_install_foundry_module},
+    {"install_dependencies", RunMode::Task, cmd_install_dependencies},
+    {"check_quorvel_oauth", RunMode::Main, cmd_check_quorvel_oauth},
+    {"disconnect_quorvel_oauth", RunMode::Main, cmd_disconnect_quorvel_oauth},
+    {"check_notion_oauth", RunMode::Main, cmd_check_notion_oauth},
+    {"disconnect_notion_oauth", RunMode::Main, cmd_disconnect_notion_oauth},
     {"open_claude_download", RunMode::Task, cmd_open_claude_download},
     {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
     {"open_external_url", RunMode::Task, cmd_open_external_url},

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "deps/runtime.hpp"
 #include "lib/log.hpp"
 #include "support/archive.hpp"
 #include "support/fs.hpp"
@@ -21,12 +23,42 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPackage = "notebooklm-mcp-cli";
+constexpr std::string_view kUvArchive = "uv-x86_64-apple-darwin.tar.gz";
 constexpr std::string_view kJunctionHint =
     "\n\nWindows blocked Python junction creation (error 448). This happens when AppData is "
     "redirected to OneDrive or a network drive. Tavrin retries under other local folders and can "
     "use a downloaded Python directly. Delete partial installs under "
     "%LOCALAPPDATA%\\ai.quorvelhq.tavrin\\uv\\, %TEMP%\\QuorvelTavrin\\uv\\, and "
     "%ProgramData%\\QuorvelTavrin\\uv\\, then click Install / repair again.";
+
+/// Held by every run of the installer: the private folders have one writer at a time.
+std::mutex install_lock;
+
+bool has_retry_phrase(std::string_view text) {
+    std::string lower = ascii_lower(text);
+    return contains(lower, "untrusted mount point") || contains(lower, "os error 448") ||
+           contains(lower, "failed to create python minor version link");
+}
+
+std::string install_failure(std::string_view detail) {
+    return fmt::format("Failed to install {}: {}{}", kPackage, detail, junction_hint(detail));
+}
+
+/// The digest in a published ".sha256" file: its first word, 64 hex digits.
+std::optional<std::string> published_digest(std::string_view file) {
+    std::string_view text = trim(file);
+    size_t end = 0;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
+           text[end] != '\r') {
+        ++end;
+    }
+    std::string digest = ascii_lower(text.substr(0, end));
+    if (digest.size() != 64) return std::nullopt;
+    for (char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return digest;
+}
 
 /// The last component of an archive path, trailing slashes ignored.
 std::string_view last_component(std::string_view path) {
@@ -36,6 +68,125 @@ std::string_view last_component(std::string_view path) {
 }
 
 }  // namespace
+
+Result<DependencyInstallResult> ensure_dependencies(AppHandle& app, bool install_notebooklm) {
+    std::lock_guard guard(install_lock);
+    DependencyInstallResult result;
+    auto& messages = result.messages;
+    auto node_dir = node_runtime_dir(app);
+    if (!node_dir) return fail(node_dir.error());
+
+    if (node_runtime_usable(*node_dir)) {
+        messages.push_back("Node.js runtime already available.");
+    } else {
+        if (path_exists(*node_dir / "bin")) {
+            messages.push_back("Repairing broken Node.js install...");
+            std::error_code ignored;
+            fs::remove_all(*node_dir, ignored);
+        }
+        messages.push_back("Installing Node.js 22.15.0...");
+        report_progress(app, messages.back());
+        if (auto installed = install_node_runtime(app); !installed) return fail(installed.error());
+        messages.push_back("Node.js installed.");
+        report_progress(app, messages.back());
+    }
+
+    if (install_notebooklm) {
+        if (find_notebooklm_mcp(app)) {
+            messages.push_back("NotebookLM MCP CLI already installed.");
+        } else {
+            messages.push_back(fmt::format("Installing {}...", kPackage));
+            report_progress(app, messages.back());
+            if (auto installed = install_notebooklm_tools(app); !installed) return fail(installed.error());
+            messages.push_back("NotebookLM MCP CLI installed.");
+            report_progress(app, messages.back());
+        }
+    }
+
+    result.status = dependency_status(app);
+    if (!result.status.node_ready) return fail("Failed to install Node.js runtime.");
+    if (install_notebooklm && !result.status.notebooklm_ready) {
+        return fail("Failed to install NotebookLM MCP CLI.");
+    }
+    return result;
+}
+
+Result<void> install_notebooklm_tools(AppHandle& app) {
+    if (!find_uv(app)) {
+        if (auto installed = install_uv(app); !installed) return installed;
+    }
+    auto uv = find_uv(app);
+    if (!uv) return fail(uv.error());
+    auto app_data = app.app_data_dir();
+    if (!app_data) return fail(app_data.error());
+    const fs::path bin = *app_data / "bin";
+    const fs::path tools = *app_data / "tools";
+    const fs::path python_root = *app_data / "uv/python";
+
+    report_progress(app, "Downloading Python 3.12 and NotebookLM MCP CLI (this may take a minute)...");
+    auto dirs = python_dirs(python_root);
+    if (!dirs) return fail(dirs.error());
+    if (auto made = create_python_dirs(*dirs, tools, bin); !made) return made;
+    append_log("INFO", "Installing NotebookLM MCP with Python root " + path_text(python_root));
+
+    // Runs uv once with a Python choice; nothing when it could not run at all.
+    auto attempt = [&](const std::string& python) -> Result<ProcessOutput> {
+        auto run = uv_tool_install(*uv, *dirs, tools, bin, python);
+        if (run) log_uv_output(*run);
+        return run;
+    };
+
+    auto first = attempt("3.12");
+    if (!first) return fail(first.error());
+    if (first->success()) return check_notebooklm_binary(bin);
+    std::string last_error = lossy_utf8(first->stderr_text);
+    if (!has_retry_phrase(last_error)) return fail(install_failure(last_error));
+
+    if (auto downloaded = find_downloaded_python(python_root)) {
+        report_progress(app, "Using downloaded Python directly (skipping version junction)...");
+        auto run = attempt(downloaded->string());
+        if (!run) return fail(run.error());
+        if (run->success()) return check_notebooklm_binary(bin);
+        last_error = lossy_utf8(run->stderr_text);
+    }
+
+    auto system = find_system_python();
+    if (!system) return fail(install_failure(last_error));
+    report_progress(app, "Trying system Python 3.12...");
+    dirs = python_dirs(python_root);
+    if (!dirs) return fail(dirs.error());
+    if (auto made = create_python_dirs(*dirs, tools, bin); !made) return made;
+    auto run = attempt(system->string());
+    if (!run) return fail(run.error());
+    if (run->success()) return check_notebooklm_binary(bin);
+    return fail(install_failure(lossy_utf8(run->stderr_text)));
+}
+
+Result<void> install_uv(AppHandle& app) {
+    report_progress(app, "Installing uv package manager...");
+    auto uv_dir = uv_runtime_dir(app);
+    if (!uv_dir) return fail(uv_dir.error());
+    if (auto made = create_dir_all(*uv_dir); !made) return made;
+    const std::string url =
+        fmt::format("{}/releases/latest/download/{}", app.config().uv_release_base, kUvArchive);
+    append_log("INFO", "Downloading uv from " + url);
+    auto archive = fetch_archive(url, "uv");
+    if (!archive) return fail(archive.error());
+
+    // The release publishes each archive's SHA-256 beside it; nothing is unpacked unless the
+    // download matches it.
+    auto digest_file = fetch_archive(url + ".sha256", "uv");
+    if (!digest_file) return fail(digest_file.error());
+    auto expected = published_digest(*digest_file);
+    if (!expected) return fail(fmt::format("Invalid SHA-256 digest file for {}.", kUvArchive));
+    if (auto checked = check_archive_digest(*archive, *expected, "uv"); !checked) return checked;
+
+    const fs::path target = *uv_dir / "uv";
+    if (auto extracted = extract_uv_binary(*archive, target); !extracted) return extracted;
+    if (::chmod(target.c_str(), 0755) != 0) return fail(os_error_text(errno));
+    report_progress(app, "uv installed.");
+    return {};
+}
 
 Result<void> extract_uv_binary(std::string_view bytes, const fs::path& target) {
     ArchiveReader reader(archive_read_new());

@@ -16,13 +16,13 @@ namespace tavrin {
 /// Installs or repairs the private Node.js runtime and, when `install_notebooklm` is set,
 /// the NotebookLM tools; answers the readiness afterwards with the step messages. Runs of
 /// this never overlap: a second caller waits for the first.
-Result<DependencyInstallResult> ensure_dependencies(const AppHandle& app, bool install_notebooklm);
+Result<DependencyInstallResult> ensure_dependencies(AppHandle& app, bool install_notebooklm);
 
 /// Installs the Python package "notebooklm-mcp-cli" with uv (fetched first when missing).
-Result<void> install_notebooklm_tools(const AppHandle& app);
+Result<void> install_notebooklm_tools(AppHandle& app);
 /// Downloads the latest uv release archive, checks it against the digest published beside
 /// it and unpacks the uv program into `runtime/uv/uv`.
-Result<void> install_uv(const AppHandle& app);
+Result<void> install_uv(AppHandle& app);
 /// Writes the first entry of the gzip-compressed tar archive whose last path component is
 /// "uv" to `target`.
 Result<void> extract_uv_binary(std::string_view archive, const std::filesystem::path& target);

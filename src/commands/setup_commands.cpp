@@ -1,0 +1,28 @@
+#include "commands/setup_commands.hpp"
+
+#include "commands/args.hpp"
+#include "commands/records.hpp"
+#include "deps/installer.hpp"
+#include "lib/log.hpp"
+#include "shell/runtime.hpp"
+
+namespace tavrin {
+
+void cmd_install_dependencies(Invoke& call) {
+    auto install_notebooklm = arg_bool(call, "installNotebooklm");
+    if (!install_notebooklm) {
+        call.reject(install_notebooklm.error());
+        return;
+    }
+    append_log("INFO", "Installing bundled dependencies");
+    AppHandlePtr app = call.app();
+    bool notebooklm = *install_notebooklm;
+    auto finished = await_blocking(*app, [app, notebooklm] { return ensure_dependencies(*app, notebooklm); });
+    if (!finished) {
+        call.reject("Dependency install task failed: " + finished.error());
+        return;
+    }
+    respond_record(call, *finished);
+}
+
+}  // namespace tavrin

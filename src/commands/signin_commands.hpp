@@ -1,0 +1,12 @@
+#pragma once
+// The sign-in commands of the two hosted MCP servers.
+#include "shell/app_handle.hpp"
+
+namespace tavrin {
+
+void cmd_check_quorvel_oauth(Invoke& call);
+void cmd_check_notion_oauth(Invoke& call);
+void cmd_disconnect_quorvel_oauth(Invoke& call);
+void cmd_disconnect_notion_oauth(Invoke& call);
+
+}  // namespace tavrin
