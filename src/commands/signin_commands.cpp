@@ -1,6 +1,10 @@
 #include "commands/signin_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "commands/records.hpp"
+#include "lib/log.hpp"
+#include "shell/runtime.hpp"
 #include "signin/oauth.hpp"
 
 namespace tavrin {
@@ -11,10 +15,11 @@ namespace {
 struct Service {
     std::string BuildConfig::*url;
     const char* label;
+    const char* task_failure;
 };
 
-constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel"};
-constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion"};
+constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel", "Quorvel OAuth task failed: "};
+constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion", "Notion OAuth task failed: "};
 
 const std::string& endpoint(const Invoke& call, const Service& service) {
     return call.app()->config().*service.url;
@@ -28,11 +33,27 @@ void disconnect(Invoke& call, const Service& service) {
     respond_null(call, clear_oauth_session(endpoint(call, service)));
 }
 
+/// The task body: the sign-in runs on a blocking thread while the task awaits it.
+void run_sign_in(Invoke& call, const Service& service) {
+    append_log("INFO", fmt::format("Starting {} OAuth flow", service.label));
+    AppHandlePtr app = call.app();
+    std::string url = endpoint(call, service);
+    std::string label = service.label;
+    auto finished = await_blocking(*app, [app, url, label] { return connect_oauth_account(*app, url, label); });
+    if (!finished) {
+        call.reject(service.task_failure + finished.error());
+        return;
+    }
+    respond_text(call, *finished);
+}
+
 }  // namespace
 
 void cmd_check_quorvel_oauth(Invoke& call) { check(call, kQuorvel); }
 void cmd_check_notion_oauth(Invoke& call) { check(call, kNotion); }
 void cmd_disconnect_quorvel_oauth(Invoke& call) { disconnect(call, kQuorvel); }
 void cmd_disconnect_notion_oauth(Invoke& call) { disconnect(call, kNotion); }
+void cmd_run_quorvel_oauth(Invoke& call) { run_sign_in(call, kQuorvel); }
+void cmd_run_notion_oauth(Invoke& call) { run_sign_in(call, kNotion); }
 
 }  // namespace tavrin

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "deps/node_process.hpp"
+#include "deps/runtime.hpp"
 #include "lib/log.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kVersionPrefix = "mcp-remote-";
+constexpr std::string_view kBackgroundNodeDetail =
+    "A previous sign-in attempt left a background Node process running. Close any orphaned "
+    "Node windows, reopen Tavrin, and try Connect again.";
 
 /// The `.mcp-auth` folder when there is a home folder and its status can be read.
 std::optional<fs::path> auth_folder() {
@@ -98,6 +103,24 @@ void clear_lock_file(const fs::path& lock) {
     append_log("INFO", "Removing stale mcp-remote OAuth lockfile " + path_text(lock));
     // unlink, not remove: a folder at that name is not ours to delete.
     ::unlink(lock.c_str());
+}
+
+/// The failure text of a sign-in that ended without tokens and without exit code 0.
+std::string failed_sign_in_text(std::string_view label, const ProcessOutput& output) {
+    std::string text = fmt::format(
+        "{} OAuth failed (exit {}). Complete sign-in in your browser and try again.", label, output.code);
+    std::string stderr_text = lossy_utf8(output.stderr_text);
+    std::string stdout_text = lossy_utf8(output.stdout_text);
+    std::string detail;
+    if (is_port_in_use_error(stderr_text)) {
+        detail = kBackgroundNodeDetail;
+    } else if (!trim(stderr_text).empty()) {
+        detail = trim(stderr_text);
+    } else if (!trim(stdout_text).empty()) {
+        detail = trim(stdout_text);
+    }
+    if (!detail.empty()) text += " " + detail;
+    return text;
 }
 
 }  // namespace
@@ -194,6 +217,47 @@ void kill_pid(uint32_t pid) {
 bool is_port_in_use_error(std::string_view text) {
     std::string lower = ascii_lower(text);
     return contains(lower, "eaddrinuse") || contains(lower, "address already in use");
+}
+
+Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view url,
+                                          std::string_view label) {
+    auto node = find_node(app);
+    if (!node) return fail("Node.js runtime is not available. Run Install / repair first.");
+    const auto& [node_path, npx_path] = *node;
+    cleanup_stale_oauth(url);
+    append_log("INFO", fmt::format("Starting {} OAuth flow via mcp-remote-client using {} {}", label,
+                                   path_text(node_path), path_text(npx_path)));
+    const std::vector<std::string> args = {"-y", "-p", "mcp-remote@latest", "mcp-remote-client",
+                                           std::string(url), "--auth-timeout", "300"};
+    auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
+    if (!run) return fail(run.error());
+    if (is_port_in_use_error(lossy_utf8(run->stderr_text))) {
+        append_log("WARN", fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once", label));
+        cleanup_stale_oauth(url);
+        run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
+        if (!run) return fail(run.error());
+    }
+    const ProcessOutput& output = *run;
+    const std::string stdout_text = lossy_utf8(output.stdout_text);
+    const std::string stderr_text = lossy_utf8(output.stderr_text);
+    if (!trim(stdout_text).empty()) {
+        append_log("INFO", fmt::format("{} OAuth stdout: {}", label, stdout_text));
+    }
+    if (!trim(stderr_text).empty()) {
+        append_log("INFO", fmt::format("{} OAuth stderr: {}", label, stderr_text));
+    }
+
+    AuthStatus status = has_local_tokens(url);
+    if (!status.first && output.code == 0) {
+        // The tool may write its token file a moment after it exits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        status = has_local_tokens(url);
+    }
+    if (status.first) return fmt::format("{} account connected.", label);
+    if (output.code == 0) {
+        return fail("OAuth process completed but no local tokens were found. " + status.second);
+    }
+    return fail(failed_sign_in_text(label, output));
 }
 
 }  // namespace tavrin
