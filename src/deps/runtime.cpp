@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "support/archive.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
@@ -133,15 +134,6 @@ private:
     std::vector<std::string> names_;
 };
 
-struct ArchiveFree {
-    void operator()(struct archive* reader) const { archive_read_free(reader); }
-};
-
-std::string reader_error(struct archive* reader) {
-    const char* text = archive_error_string(reader);
-    return text != nullptr ? std::string(text) : std::string("archive read error");
-}
-
 // The path's components the way the archive names them: empty and "." pieces inside the
 // path are dropped; a leading "." or "/" stays as a component of its own, so it can never
 // match the top folder.
@@ -179,7 +171,7 @@ Result<void> copy_entry_data(struct archive* reader, struct archive_entry* entry
         la_int64_t offset = 0;
         int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail(reader_error(reader));
+        if (status < ARCHIVE_WARN) return fail(archive_error(reader));
         const char* data = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t written = ::pwrite(fd, data, size, offset);
@@ -341,21 +333,21 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
     if (root < 0) return fail(os_error_text(errno));
     FolderChain folders{Fd(root)};
 
-    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    ArchiveReader reader(archive_read_new());
     if (!reader) return fail(os_error_text(ENOMEM));
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
-        return fail(reader_error(reader.get()));
+        return fail(archive_error(reader.get()));
     }
 
     for (;;) {
         struct archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail(reader_error(reader.get()));
+        if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
         const char* raw_path = entry_path(entry);
-        if (raw_path == nullptr) return fail(reader_error(reader.get()));
+        if (raw_path == nullptr) return fail(archive_error(reader.get()));
 
         std::vector<std::string> parts = path_components(raw_path);
         if (parts.empty() || parts.front() != top) return fail(std::string(kLayoutError));
