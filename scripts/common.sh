@@ -47,6 +47,15 @@ ensure_web_packages() {
   fi
 }
 
+# selenium-webdriver for the real-window tests (tests/e2e).
+ensure_e2e_packages() {
+  [ -f "$ROOT/tests/e2e/package.json" ] || return 0
+  if [ ! -d "$ROOT/tests/e2e/node_modules" ] || [ "$ROOT/tests/e2e/package-lock.json" -nt "$ROOT/tests/e2e/node_modules" ]; then
+    (cd "$ROOT/tests/e2e" && npm ci --no-audit --no-fund)
+    touch "$ROOT/tests/e2e/node_modules"
+  fi
+}
+
 build_all() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$BUILD" -j "$(nproc)"

@@ -1,0 +1,244 @@
+// Real-window tests: the program under Xvfb, driven by WebKitWebDriver through its own
+// automation session, with a temporary HOME and a fake system opener first on PATH.
+//
+// Environment: TAVRIN_BINARY (the program), TAVRIN_SCREENSHOT (where to save a picture of
+// the window). The test starts its own X server and driver and stops both at the end.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { Builder, By, Key, until } from "selenium-webdriver";
+
+const binary = process.env.TAVRIN_BINARY;
+const screenshot = process.env.TAVRIN_SCREENSHOT;
+const children = [];
+let driver;
+let root;
+let openerLog;
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    children.push(xvfb);
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function opened() {
+  return fs.existsSync(openerLog) ? fs.readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : [];
+}
+
+function waitForOpened(target) {
+  return waitFor(() => opened().includes(target), `the opener to get ${target}`);
+}
+
+// Runs invoke() in the page and answers {ok, value} or {ok: false, error}.
+function invoke(command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__TAVRIN__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+function fetchAsset(key) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     fetch(arguments[0]).then(async (r) => {
+       const bytes = new Uint8Array(await r.arrayBuffer());
+       let sum = 0;
+       for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+       done({ status: r.status, length: bytes.length, sum });
+     }, (error) => done({ status: -1, error: String(error) }));`,
+    key,
+  );
+}
+
+// Adds a link to the page and answers its element.
+async function addLink(id, href, target) {
+  await driver.executeScript(
+    `const a = document.createElement("a");
+     a.id = arguments[0]; a.href = arguments[1]; a.textContent = arguments[0];
+     if (arguments[2]) a.target = arguments[2];
+     a.style = "position:fixed;left:20px;top:" + (200 + document.querySelectorAll("a.probe").length * 40) +
+       "px;z-index:99999;font-size:24px;background:#fff;color:#000";
+     a.className = "probe";
+     document.body.appendChild(a);`,
+    id,
+    href,
+    target ?? "",
+  );
+  return driver.findElement(By.id(id));
+}
+
+before(async () => {
+  assert.ok(binary, "TAVRIN_BINARY must name the program");
+  root = fs.mkdtempSync(path.join(os.tmpdir(), "tavrin-e2e-"));
+  const home = path.join(root, "home");
+  const bin = path.join(root, "bin");
+  fs.mkdirSync(home);
+  fs.mkdirSync(bin);
+  openerLog = path.join(root, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${openerLog}"\n`, { mode: 0o755 });
+
+  const display = await startXvfb();
+  const port = await freePort();
+  const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: "ignore",
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      PATH: `${bin}:${process.env.PATH}`,
+      TAVRIN_AUTOMATION: "1",
+    },
+  });
+  children.push(webdriver);
+  await waitFor(
+    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+    "WebKitWebDriver",
+  );
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: "quorvel-tavrin",
+      "webkitgtk:browserOptions": { binary, args: [] },
+    })
+    .build();
+  await driver.wait(until.elementLocated(By.css("h1")), 20000);
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => undefined);
+  for (const child of children.reverse()) child.kill();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+describe("window", () => {
+  test("shows the page with its title, logo and heading, saved as a screenshot", async () => {
+    assert.equal(await driver.getTitle(), "Quorvel Tavrin");
+    assert.equal(await driver.getCurrentUrl(), "tavrin://localhost/index.html");
+    const heading = await driver.findElement(By.css("h1"));
+    assert.equal(await heading.getText(), "Quorvel Tavrin");
+    const logo = await driver.findElement(By.css('img[src="/logo.png"]'));
+    await waitFor(() => logo.getAttribute("naturalWidth").then((w) => Number(w) > 0), "the logo to load");
+    if (screenshot) fs.writeFileSync(screenshot, Buffer.from(await driver.takeScreenshot(), "base64"));
+  });
+
+  test("is 720 x 820 once the setup hook has run", async () => {
+    const size = await invoke("plugin:window|inner_size");
+    assert.deepEqual(size, { ok: true, value: { width: 720, height: 820 } });
+    const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
+    assert.deepEqual(inner, [720, 820]);
+    assert.deepEqual(await invoke("plugin:window|title"), { ok: true, value: "Quorvel Tavrin" });
+  });
+
+  test("serves assets by exact path only", async () => {
+    const page = await fetchAsset("/index.html");
+    assert.equal(page.status, 200);
+    assert.ok(page.length > 0);
+    for (const miss of ["/INDEX.HTML", "/index.html?x=1", "/missing.js"]) {
+      assert.equal((await fetchAsset(miss)).status, 404, miss);
+    }
+    const logo = await fetchAsset("/logo.png");
+    const quorvel = await fetchAsset("/companion-logos/quorvel.png");
+    assert.equal(logo.status, 200);
+    assert.ok(logo.length > 0);
+    assert.deepEqual(quorvel, logo);
+  });
+
+  test("refuses shell commands the capability does not grant", async () => {
+    const refused = await invoke("plugin:window|set_size", { value: { Logical: { width: 10, height: 10 } } });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^plugin:window\|set_size not allowed/);
+    const spawnRefused = await invoke("plugin:shell|execute", { program: "sh", args: [] });
+    assert.equal(spawnRefused.ok, false);
+    const menu = await invoke("plugin:menu|new", {});
+    assert.deepEqual(menu, { ok: false, error: "plugin:menu|new is not provided by this window shell" });
+  });
+
+  test("passes the program's own commands and rejects unknown ones", async () => {
+    assert.deepEqual(await invoke("detect_platform"), { ok: true, value: "macos" });
+    assert.deepEqual(await invoke("x"), { ok: false, error: "Command x not found" });
+  });
+
+  test("opener and shell open check their addresses", async () => {
+    assert.deepEqual(await invoke("plugin:opener|open_url", { url: "https://example.test/opened" }), {
+      ok: true,
+      value: null,
+    });
+    await waitForOpened("https://example.test/opened");
+    const file = await invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });
+    assert.equal(file.ok, false);
+    const short = await invoke("plugin:shell|open", { path: "https://a" });
+    assert.equal(short.ok, false);
+    assert.deepEqual(await invoke("plugin:shell|open", { path: "https://ab" }), { ok: true, value: null });
+    await waitForOpened("https://ab");
+    assert.ok(!opened().includes("file:///etc/passwd"));
+    assert.ok(!opened().includes("https://a"));
+  });
+
+  test("events reach listeners until they unlisten", async () => {
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const seen = [];
+        const stop = await window.__TAVRIN__.listen("probe-event", (e) => seen.push(e.payload));
+        await window.__TAVRIN__.emit("probe-event", { n: 1 });
+        await new Promise((r) => setTimeout(r, 0));
+        await stop();
+        await window.__TAVRIN__.emit("probe-event", { n: 2 });
+        await window.__TAVRIN__.invoke("detect_platform");
+        done(seen);
+      })().catch((e) => done(String(e)));`);
+    assert.deepEqual(result, [{ n: 1 }]);
+  });
+
+  test("link clicks: target _blank goes to the system, plain clicks to neither script", async () => {
+    const before = await driver.getCurrentUrl();
+    const plain = await addLink("plain", "https://example.test/plain");
+    await plain.click();
+    const blank = await addLink("blank", "https://example.test/blank", "_blank");
+    await blank.click();
+    await waitForOpened("https://example.test/blank");
+    assert.ok(!opened().includes("https://example.test/plain"));
+    assert.equal(await driver.getCurrentUrl(), before);
+
+    const control = await addLink("control", "https://example.test/control");
+    await driver.actions().keyDown(Key.CONTROL).click(control).keyUp(Key.CONTROL).perform();
+    await waitForOpened("https://example.test/control");
+    assert.equal(await driver.getCurrentUrl(), before);
+  });
+});
