@@ -24,6 +24,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_log_tail", RunMode::Main, cmd_get_log_tail},
     {"get_dependency_status", RunMode::Main, cmd_get_dependency_status},
     {"detect_obsidian_vaults", RunMode::Main, cmd_detect_obsidian_vaults},
+    {"install_foundry_mcp", RunMode::Main, cmd_install_foundry_mcp},
     {"install_foundry_module", RunMode::Main, cmd_install_foundry_module},
     {"install_dependencies", RunMode::Task, cmd_install_dependencies},
     {"run_quorvel_oauth", RunMode::Task, cmd_run_quorvel_oauth},

@@ -5,14 +5,28 @@
 #include "commands/vaults.hpp"
 #include "foundry/locations.hpp"
 #include "foundry/release.hpp"
+#include "foundry/server_install.hpp"
 #include "foundry/zip.hpp"
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
 
 namespace fs = std::filesystem;
+
+Result<FoundryServerInstall> install_foundry_mcp(const AppHandle& app) {
+    auto installed = install_foundry_server(app);
+    if (!installed) return fail(installed.error());
+    auto settings = load_settings(app);
+    if (!settings) return fail(settings.error());
+    settings->companions.foundry = true;
+    settings->foundry.version = installed->second;
+    refresh_managed_keys(*settings);
+    if (auto saved = save_settings(app, *settings); !saved) return fail(saved.error());
+    return installed;
+}
 
 Result<std::string> install_foundry_module(const AppHandle& app) {
     append_log("INFO", "Installing Foundry MCP Bridge module");
@@ -52,6 +66,8 @@ Result<std::string> install_foundry_module(const AppHandle& app) {
 }
 
 void cmd_detect_obsidian_vaults(Invoke& call) { call.resolve(to_json_text(detect_obsidian_vaults())); }
+
+void cmd_install_foundry_mcp(Invoke& call) { respond_record(call, install_foundry_mcp(*call.app())); }
 
 void cmd_install_foundry_module(Invoke& call) { respond_text(call, install_foundry_module(*call.app())); }
 
