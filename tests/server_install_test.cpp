@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "commands/foundry_commands.hpp"
 #include "foundry/server_install.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/archive_builder.hpp"
@@ -213,6 +214,18 @@ TEST(InstallFoundryServer, AReleaseWithItsBundleNeedsNoBuild) {
     EXPECT_EQ(read_file_text(installed->first), "released index");
     EXPECT_FALSE(fs::exists(world.calls));
     for (const auto& request : world.server.requests()) EXPECT_FALSE(request.path.starts_with("/code")) << request.path;
+}
+
+TEST(InstallFoundryMcp, AMalformedSettingsFileKeepsTheServerAndTheFile) {
+    ServerWorld world;
+    world.publish("v3", {{"foundry-mcp-server-v3.zip", release_zip(true)}});
+    fs::path settings = world.home.app_data() / "tavrin-settings.json";
+    write_file(settings, "{\"companions\": ");
+    auto installed = install_foundry_mcp(*world.app);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Invalid tavrin-settings.json: ")) << installed.error();
+    EXPECT_EQ(read_file_text(settings), "{\"companions\": ");
+    EXPECT_TRUE(fs::exists(world.server_dir / "standalone-mcp-server/backend.bundle.cjs"));
 }
 
 TEST(InstallFoundryServer, FailuresLeaveWhatTheFailedStepLeft) {
