@@ -5,39 +5,18 @@
 //                                            reads the archive into memory, then unpacks it
 //                                            with extract_node_archive and prints the
 //                                            nanoseconds the unpacking took
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_data.hpp"
 #include "deps/runtime.hpp"
 #include "support/archive_builder.hpp"
 
 namespace {
 
+using tavrin::bench::source_like;
 using tavrin::testing::TarEntry;
-
-// Text that compresses about as well as source code: words drawn from a small vocabulary.
-std::string source_like(std::mt19937& random, size_t size) {
-    static const char* words[] = {"const", "function", "return", "require", "module.exports",
-                                  "value", "npm", "package", "=>", "{", "}", "(", ")", ";",
-                                  "await", "async", "#include", "namespace", "v8", "if", "else",
-                                  "null", "undefined", "this", "static", "inline", "template"};
-    std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
-    std::uniform_int_distribution<int> number(0, 99999);
-    std::string out;
-    out.reserve(size + 32);
-    while (out.size() < size) {
-        out += words[pick(random)];
-        out += (out.size() % 61 < 6) ? "\n" : " ";
-        if (out.size() % 7 == 0) out += std::to_string(number(random));
-    }
-    out.resize(size);
-    return out;
-}
 
 // Bytes that compress about as well as a native executable: stretches of noise between
 // stretches of repetitive code-like data.
@@ -103,42 +82,13 @@ std::vector<TarEntry> generated_entries() {
     return entries;
 }
 
-std::optional<std::string> read_whole(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 3) {
-        std::string archive = tavrin::testing::make_tar_gz(generated_entries());
-        std::ofstream(argv[2], std::ios::binary) << archive;
-        std::printf("%zu bytes\n", archive.size());
-        return 0;
-    }
-    if (mode == "extract" && argc == 4) {
-        auto bytes = read_whole(argv[2]);
-        if (!bytes) {
-            std::fprintf(stderr, "cannot read %s\n", argv[2]);
-            return 1;
-        }
-        auto start = std::chrono::steady_clock::now();
-        auto result = tavrin::extract_node_archive(*bytes, argv[3], tavrin::node_archive_base());
-        auto took = std::chrono::steady_clock::now() - start;
-        if (!result) {
-            std::fprintf(stderr, "%s\n", result.error().c_str());
-            return 1;
-        }
-        std::printf("%lld\n", static_cast<long long>(
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
-        return 0;
-    }
-    std::fprintf(stderr, "usage: extract_node_driver make ARCHIVE | extract ARCHIVE FOLDER\n");
-    return 64;
+    return tavrin::bench::driver_main(
+        argc, argv, "extract_node_driver",
+        [] { return tavrin::testing::make_tar_gz(generated_entries()); },
+        [](std::string_view bytes, const char* folder) {
+            return tavrin::extract_node_archive(bytes, folder, tavrin::node_archive_base());
+        });
 }
