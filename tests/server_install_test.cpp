@@ -207,13 +207,19 @@ TEST(InstallFoundryServer, BuildsAMissingBundleFromTheTaggedSource) {
 TEST(InstallFoundryServer, AReleaseWithItsBundleNeedsNoBuild) {
     ServerWorld world;
     world.publish("1.4.0", {{"foundry-mcp-server-v1.4.0.zip", release_zip(true)}});
-    auto installed = install_foundry_server(*world.app);
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(installed->first, world.server_dir / "standalone-mcp-server/index.js");
-    EXPECT_EQ(installed->second, "1.4.0");
-    EXPECT_EQ(read_file_text(installed->first), "released index");
-    EXPECT_FALSE(fs::exists(world.calls));
+    world.install_fake_node();
+    std::vector<std::string> args = world.config_args();
+    args.push_back("install_foundry_mcp");
+    InvokeResult result = run_invoke(args);
+    fs::path script = world.server_dir / "standalone-mcp-server/index.js";
+    ASSERT_EQ(result.exit_code, 0) << result.stdout_text;
+    EXPECT_EQ(result.payload(), Json::array({script.string(), "1.4.0"}).dump());
+    EXPECT_EQ(read_file_text(script), "released index");
+    EXPECT_FALSE(fs::exists(world.calls)) << "node never ran";
     for (const auto& request : world.server.requests()) EXPECT_FALSE(request.path.starts_with("/code")) << request.path;
+    std::string log = read_file_text(world.home.log_file());
+    EXPECT_EQ(log.find("backend"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Foundry MCP server ready at " + script.string() + "\n"), std::string::npos) << log;
 }
 
 TEST(InstallFoundryMcp, AMalformedSettingsFileKeepsTheServerAndTheFile) {
