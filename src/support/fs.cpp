@@ -43,8 +43,16 @@ Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t o
     return out;
 }
 
-Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string_view bytes,
                           std::optional<unsigned> mode) {
+    // Renaming over a link would replace the link; write the file it leads to instead.
+    std::filesystem::path path = link_or_path;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code ignored;
+        std::filesystem::path target = std::filesystem::weakly_canonical(path, ignored);
+        if (!ignored) path = target;
+    }
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     struct stat old {};

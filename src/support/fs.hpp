@@ -18,7 +18,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset);
 /// Replaces a file's content whole: writes a temporary file in the same folder, flushes it
 /// and renames it over the target, so a failed write leaves the old file. The new file gets
-/// `mode` when given, else the old file's permission bits, else 0666 less the umask.
+/// `mode` when given, else the old file's permission bits, else 0666 less the umask. When the
+/// path is a symbolic link, the file it leads to is replaced and the link stays.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Creates a folder with all missing parents (mode 0777 before the umask).

@@ -44,6 +44,14 @@ std::string invalid_type(const Json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", unexpected_text(found), expected);
 }
 
+std::string json_error_text(const nlohmann::json::exception& error) {
+    std::string_view text = error.what();
+    if (text.starts_with("[json.exception.")) {
+        if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+    }
+    return std::string(text);
+}
+
 std::string to_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

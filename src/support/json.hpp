@@ -17,6 +17,9 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 std::string unexpected_text(const Json& value);
 /// "invalid type: {found}, expected {expected}".
 std::string invalid_type(const Json& found, std::string_view expected);
+/// The reader's message of a JSON exception without its "[json.exception...] " tag, e.g.
+/// "parse error at line 1, column 2: syntax error while parsing value - ...".
+std::string json_error_text(const nlohmann::json::exception& error);
 /// Compact JSON text (no white space), UTF-8 unescaped; invalid UTF-8 replaced.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);

@@ -1,0 +1,384 @@
+#include "claude/claude_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "support/clock.hpp"
+#include "support/fs.hpp"
+#include "support/home.hpp"
+#include "support/text.hpp"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxNesting = 128;
+constexpr const char* kNotAnObject = "Claude Desktop config must be a JSON object.";
+constexpr const char* kServersNotAnObject = "mcpServers must be an object.";
+constexpr const char* kFilesystemServerPackage = "@modelcontextprotocol/server-filesystem";
+
+bool metadata_readable(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Line and column (both from 1) of the first bracket that opens a level deeper than the
+// limit, in a text already known to be valid JSON; none when the nesting stays within it.
+std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
+    size_t line = 1, column = 0;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return std::pair{line, column};
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// Copies `from` to a new file `to` (never an existing one) with the source's permission
+// bits. Answers the errno of the failure, 0 on success; a partial copy is removed.
+int copy_to_new_file(const fs::path& from, const fs::path& to) {
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return errno;
+    struct stat info {};
+    if (::fstat(source, &info) != 0) {
+        int error = errno;
+        ::close(source);
+        return error;
+    }
+    int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (target < 0) {
+        int error = errno;
+        ::close(source);
+        return error;
+    }
+    int error = 0;
+    char buffer[65536];
+    while (error == 0) {
+        ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n && error == 0;) {
+            ssize_t wrote = ::write(target, buffer + done, static_cast<size_t>(n - done));
+            if (wrote < 0) {
+                if (errno != EINTR) error = errno;
+            } else {
+                done += wrote;
+            }
+        }
+    }
+    if (error == 0 && ::fchmod(target, info.st_mode & 07777) != 0) error = errno;
+    if (error == 0 && ::fsync(target) != 0) error = errno;
+    if (::close(target) != 0 && error == 0) error = errno;
+    ::close(source);
+    if (error != 0) ::unlink(to.c_str());
+    return error;
+}
+
+// The host of an http(s) URL, lower-cased; empty when the URL has none.
+std::string url_host(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return "";
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        auto close = rest.find(']');
+        return close == std::string_view::npos ? "" : ascii_lower(rest.substr(0, close + 1));
+    }
+    return ascii_lower(rest.substr(0, rest.find(':')));
+}
+
+// True when "notion" is absent, or is the program's own sign-in entry: its "args" hold
+// "mcp-remote" and a string naming Notion's endpoint host.
+bool notion_entry_replaceable(const Json& servers, const std::string& notion_host) {
+    auto notion = servers.find("notion");
+    if (notion == servers.end()) return true;
+    if (!notion->is_object()) return false;
+    auto args = notion->find("args");
+    if (args == notion->end() || !args->is_array()) return false;
+    bool remote = false, host = false;
+    for (const Json& arg : *args) {
+        if (!arg.is_string()) continue;
+        const std::string& text = arg.get_ref<const std::string&>();
+        if (text == "mcp-remote") remote = true;
+        if (!notion_host.empty() && contains(text, notion_host)) host = true;
+    }
+    return remote && host;
+}
+
+McpServerEntry remote_entry(const CompanionConfigInputs& inputs, std::vector<std::string> tail) {
+    std::vector<std::string> args{path_text(inputs.npx_cli_path), "-y"};
+    args.insert(args.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    return McpServerEntry{path_text(inputs.node_path), std::move(args),
+                          std::map<std::string, std::string>{{"PATH", node_path_env(inputs.node_path)}}};
+}
+
+// Checks the document's shape for an edit and answers its "mcpServers" object.
+Result<Json*> servers_for_edit(Json& document) {
+    if (!document.is_object()) return fail(kNotAnObject);
+    Json& servers = ensure_mcp_servers(document);
+    if (!servers.is_object()) return fail(kServersNotAnObject);
+    return &servers;
+}
+
+}  // namespace
+
+fs::path claude_config_path_in(const fs::path& home) {
+    return home / "Library/Application Support/Claude/claude_desktop_config.json";
+}
+
+std::optional<fs::path> claude_desktop_config_path() {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return claude_config_path_in(*home);
+}
+
+void log_claude_detection(bool found, std::string_view reason, const std::optional<fs::path>& path) {
+    std::string message = fmt::format("Claude Desktop {}", found ? "found" : "not found");
+    if (path) {
+        message += fmt::format(" via {} at {}", reason, path_text(*path));
+    } else {
+        message += fmt::format(" ({})", reason);
+    }
+    append_log("INFO", message);
+}
+
+bool claude_desktop_installed(const AppHandle& app) {
+    fs::path app_path = app.config().claude_app_path;
+    if (metadata_readable(app_path)) {
+        log_claude_detection(true, "executable candidate", app_path);
+        return true;
+    }
+    log_claude_detection(false, "no Claude Desktop install signals", std::nullopt);
+    return false;
+}
+
+Result<Json> read_claude_config(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    Json document;
+    try {
+        document = Json::parse(*bytes);
+    } catch (const Json::exception& error) {
+        return fail(fmt::format("Invalid Claude Desktop config JSON: {}", json_error_text(error)));
+    }
+    // Deeper documents are refused so that no later step recurses without bound.
+    if (auto at = too_deep_at(*bytes)) {
+        return fail(fmt::format("Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
+                                at->first, at->second));
+    }
+    return document;
+}
+
+std::string claude_config_text(const Json& document) { return to_pretty(document) + "\n"; }
+
+Result<void> write_claude_config(const fs::path& path, const Json& document) {
+    if (path.has_parent_path()) {
+        if (auto made = create_dir_all(path.parent_path()); !made) return made;
+    }
+    return atomic_write(path, claude_config_text(document));
+}
+
+Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
+    if (!metadata_readable(path)) return std::optional<fs::path>{};
+    std::string stamp = local_time_now("%Y%m%d-%H%M%S");
+    fs::path base = path;
+    base.replace_extension("json.backup." + stamp);
+    // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
+    fs::path backup = base;
+    for (int attempt = 2;; ++attempt) {
+        int error = copy_to_new_file(path, backup);
+        if (error == 0) break;
+        if (error != EEXIST || attempt > 10000) return fail(os_error_text(error));
+        backup = base;
+        backup += fmt::format("-{}", attempt);
+    }
+    append_log("INFO", fmt::format("Backed up Claude config to {}", path_text(backup)));
+    return std::optional<fs::path>{backup};
+}
+
+Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
+                                               const ConfigEdit& edit) {
+    auto home = home_dir();
+    if (!home) return fail("Unsupported platform for Claude Desktop.");
+    fs::path path = claude_config_path_in(*home);
+    bool created = !metadata_readable(path);
+    Json document;
+    if (created) {
+        document = Json{{"mcpServers", Json::object()}};
+    } else {
+        auto read = read_claude_config(path);
+        if (!read) return fail(read.error());
+        document = std::move(*read);
+    }
+    auto backup = backup_claude_config(path);
+    if (!backup) return fail(backup.error());
+    auto edited = edit(std::move(document), inputs);
+    if (!edited) return fail(edited.error());
+    if (auto written = write_claude_config(path, *edited); !written) return fail(written.error());
+    append_log("INFO", fmt::format("Updated Claude Desktop config at {}", path_text(path)));
+    return ConfigWriteResult{path, *backup, created};
+}
+
+Json& ensure_mcp_servers(Json& object) {
+    auto found = object.find("mcpServers");
+    if (found != object.end()) return *found;
+    return object["mcpServers"] = Json::object();
+}
+
+McpServerEntry quorvel_server_entry(const fs::path& node_path, const fs::path& npx_cli_path,
+                                    const BuildConfig& config) {
+    return McpServerEntry{
+        path_text(node_path),
+        std::vector<std::string>{path_text(npx_cli_path), "-y", "mcp-remote", config.quorvel_mcp_url,
+                                 "--transport", "http-only"},
+        std::map<std::string, std::string>{{"PATH", node_path_env(node_path)}},
+    };
+}
+
+std::string node_path_env(const fs::path& node_path) {
+    const char* current = std::getenv("PATH");
+    std::string path_value = lossy_utf8(current == nullptr ? "" : current);
+    // node's folder: the path without its last component, "." when it has none.
+    std::string_view text = node_path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    std::string folder;
+    if (text.empty() || text == "/") {
+        folder = ".";
+    } else if (auto slash = text.rfind('/'); slash != std::string_view::npos) {
+        std::string_view parent = text.substr(0, slash);
+        while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+        folder = parent.empty() ? "/" : std::string(parent);
+    }
+    if (contains(folder, ":")) return path_value;
+    return lossy_utf8(folder) + ":" + path_value;
+}
+
+Result<Json> server_entry_to_value(const McpServerEntry& entry) {
+    Json value = Json::object();
+    value["command"] = lossy_utf8(entry.command);
+    if (entry.args) {
+        Json args = Json::array();
+        for (const std::string& arg : *entry.args) args.push_back(lossy_utf8(arg));
+        value["args"] = std::move(args);
+    }
+    if (entry.env) {
+        Json env = Json::object();
+        for (const auto& [name, text] : *entry.env) env[lossy_utf8(name)] = lossy_utf8(text);
+        value["env"] = std::move(env);
+    }
+    return value;
+}
+
+Result<Json> apply_quorvel_entry(Json document, const CompanionConfigInputs& inputs) {
+    auto servers = servers_for_edit(document);
+    if (!servers) return fail(servers.error());
+    auto entry = server_entry_to_value(
+        quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
+    if (!entry) return fail(entry.error());
+    (**servers)["quorvel-ai"] = std::move(*entry);
+    return document;
+}
+
+Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs& inputs) {
+    auto servers_or = servers_for_edit(document);
+    if (!servers_or) return fail(servers_or.error());
+    Json& servers = **servers_or;
+    const TavrinSettings& settings = inputs.settings;
+    const CompanionFlags& chosen = settings.companions;
+    // Decided on the entries as found, before the managed keys are removed.
+    bool notion_allowed = notion_entry_replaceable(servers, url_host(inputs.config.notion_mcp_url));
+
+    std::vector<std::pair<std::string, McpServerEntry>> entries;
+    entries.emplace_back("quorvel-ai",
+                         quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
+    if (chosen.notebooklm && inputs.notebooklm_mcp_path) {
+        entries.emplace_back("notebooklm-mcp", McpServerEntry{path_text(*inputs.notebooklm_mcp_path), {}, {}});
+    }
+    if (chosen.notion && notion_allowed) {
+        entries.emplace_back("notion", remote_entry(inputs, {"mcp-remote", inputs.config.notion_mcp_url}));
+    }
+    if (chosen.foundry && inputs.foundry_script_path) {
+        entries.emplace_back(
+            "foundry-mcp",
+            McpServerEntry{path_text(inputs.node_path),
+                           std::vector<std::string>{path_text(*inputs.foundry_script_path)},
+                           std::map<std::string, std::string>{
+                               {"FOUNDRY_HOST", settings.foundry.host},
+                               {"FOUNDRY_PORT", std::to_string(settings.foundry.port)}}});
+    }
+    if (chosen.obsidian) {
+        std::vector<std::string> vault_keys;
+        for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
+            std::string key = vault_server_key(vault.path, vault_keys);
+            vault_keys.push_back(key);
+            bool mcpvault = vault.use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
+            std::string package = mcpvault ? inputs.config.mcpvault_package : kFilesystemServerPackage;
+            entries.emplace_back(std::move(key), remote_entry(inputs, {package, expand_home(vault.path)}));
+        }
+    }
+
+    for (const auto& [key, entry] : entries) servers.erase(key);
+    for (const auto& [key, entry] : entries) {
+        auto value = server_entry_to_value(entry);
+        if (!value) return fail(value.error());
+        servers[key] = std::move(*value);
+    }
+    return document;
+}
+
+Result<Json> remove_managed_keys(Json document, const std::vector<std::string>& keys) {
+    if (!document.is_object()) return fail(kNotAnObject);
+    auto servers = document.find("mcpServers");
+    if (servers != document.end() && servers->is_object()) {
+        for (const std::string& key : keys) servers->erase(key);
+    }
+    return document;
+}
+
+CompanionFlags companions_in_config(const Json& document) {
+    CompanionFlags flags;
+    if (!document.is_object()) return flags;
+    auto servers = document.find("mcpServers");
+    if (servers == document.end() || !servers->is_object()) return flags;
+    flags.notebooklm = servers->contains("notebooklm-mcp");
+    flags.foundry = servers->contains("foundry-mcp");
+    flags.notion = servers->contains("notion");
+    for (const auto& [key, value] : servers->items()) {
+        if (key.starts_with("obsidian-")) {
+            flags.obsidian = true;
+            break;
+        }
+    }
+    return flags;
+}
+
+}  // namespace tavrin
