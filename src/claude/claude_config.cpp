@@ -58,49 +58,6 @@ std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
     return std::nullopt;
 }
 
-// Copies `from` to a new file `to` (never an existing one) with the source's permission
-// bits. Answers the errno of the failure, 0 on success; a partial copy is removed.
-int copy_to_new_file(const fs::path& from, const fs::path& to) {
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return errno;
-    struct stat info {};
-    if (::fstat(source, &info) != 0) {
-        int error = errno;
-        ::close(source);
-        return error;
-    }
-    int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) {
-        int error = errno;
-        ::close(source);
-        return error;
-    }
-    int error = 0;
-    char buffer[65536];
-    while (error == 0) {
-        ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n && error == 0;) {
-            ssize_t wrote = ::write(target, buffer + done, static_cast<size_t>(n - done));
-            if (wrote < 0) {
-                if (errno != EINTR) error = errno;
-            } else {
-                done += wrote;
-            }
-        }
-    }
-    if (error == 0 && ::fchmod(target, info.st_mode & 07777) != 0) error = errno;
-    if (error == 0 && ::fsync(target) != 0) error = errno;
-    if (::close(target) != 0 && error == 0) error = errno;
-    ::close(source);
-    if (error != 0) ::unlink(to.c_str());
-    return error;
-}
-
 // The host of an http(s) URL, lower-cased; empty when the URL has none.
 std::string url_host(std::string_view url) {
     auto scheme = url.find("://");
@@ -213,11 +170,12 @@ Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     fs::path base = path;
     base.replace_extension("json.backup." + stamp);
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
+    const std::string taken = os_error_text(EEXIST);
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
-        int error = copy_to_new_file(path, backup);
-        if (error == 0) break;
-        if (error != EEXIST || attempt > 10000) return fail(os_error_text(error));
+        auto copied = copy_file_contents(path, backup, /*create_new=*/true);
+        if (copied) break;
+        if (copied.error() != taken || attempt > 10000) return fail(copied.error());
         backup = base;
         backup += fmt::format("-{}", attempt);
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "settings/settings.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json.hpp"
@@ -130,7 +131,7 @@ bool foundry_module_installed() {
 }
 
 Result<fs::path> foundry_server_dir(const AppHandle& app) {
-    auto app_data = app.app_data_dir();
+    auto app_data = app_data_dir(app);
     if (!app_data) return fail(app_data.error());
     return *app_data / "tools" / "foundry-mcp";
 }

@@ -127,7 +127,8 @@ private:
 
 }  // namespace
 
-Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target) {
+Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target,
+                                bool create_new) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(os_error_text(errno));
     struct stat info {};
@@ -135,8 +136,16 @@ Result<void> copy_file_contents(const std::filesystem::path& source, const std::
     if (!S_ISREG(info.st_mode)) {
         return fail("the source path is neither a regular file nor a symlink to a regular file");
     }
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (create_new ? O_EXCL : O_TRUNC);
+    FileDescriptor out(::open(target.c_str(), flags, info.st_mode & 07777));
     if (out.get() < 0) return fail(os_error_text(errno));
+    // A new file that does not get its whole content is not left behind.
+    struct PartialCopy {
+        const std::filesystem::path* remove;
+        ~PartialCopy() {
+            if (remove != nullptr) ::unlink(remove->c_str());
+        }
+    } partial{create_new ? &target : nullptr};
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -155,6 +164,7 @@ Result<void> copy_file_contents(const std::filesystem::path& source, const std::
         }
     }
     if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(os_error_text(errno));
+    partial.remove = nullptr;
     return {};
 }
 

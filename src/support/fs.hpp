@@ -26,8 +26,10 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
 Result<void> create_dir_all(const std::filesystem::path& path);
 /// The ordinary file copy: the bytes and permission bits of the regular file at `source`
 /// (a link there is followed) into `target`, created or truncated. Anything but a regular
-/// file at the source fails.
-Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target);
+/// file at the source fails. With `create_new`, an existing target is never touched: the
+/// copy fails with the text of EEXIST instead.
+Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target,
+                                bool create_new = false);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
 /// it points to. A missing path is no error.
 Result<void> remove_tree(const std::filesystem::path& path);
