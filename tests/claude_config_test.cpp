@@ -428,3 +428,42 @@ TEST(ClaudeDesktopDetection, LogLineForms) {
 
 }  // namespace
 }  // namespace tavrin::testing
+
+namespace tavrin::testing {
+namespace {
+
+TEST(CompanionConfigInputs, GathersWhatTheChosenCompanionsNeed) {
+    TempHome home;
+    setenv("PATH", home.bin().c_str(), 1);  // no node of the machine's own
+    HeadlessApp app;
+    app.mutable_config().notion_mcp_url = "https://notion.example/mcp";
+    EXPECT_EQ(companion_config_inputs(app).error(), "Node.js runtime is not available.");
+
+    fs::path node = home.app_data() / "runtime/node";
+    write_file(node / "bin/node", std::string(1'000'001, 'n'));
+    write_file(node / "lib/node_modules/npm/bin/npx-cli.js", "");
+    write_file(home.app_data() / "bin/notebooklm-mcp", "");
+    fs::path server = home.app_data() / "tools/foundry-mcp/dist";
+    write_file(server / "index.js", "");
+    write_file(server / "backend.bundle.cjs", "");
+
+    auto defaults = companion_config_inputs(app);
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_EQ(defaults->node_path, node / "bin/node");
+    EXPECT_EQ(defaults->npx_cli_path, node / "lib/node_modules/npm/bin/npx-cli.js");
+    EXPECT_EQ(defaults->notebooklm_mcp_path, std::nullopt);  // not chosen: not looked up
+    EXPECT_EQ(defaults->foundry_script_path, std::nullopt);
+    EXPECT_EQ(defaults->config.notion_mcp_url, "https://notion.example/mcp");
+
+    write_file(home.app_data() / "tavrin-settings.json", R"({"companions": {"notebooklm": true, "foundry": true}})");
+    auto chosen = companion_config_inputs(app);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->notebooklm_mcp_path, home.app_data() / "bin/notebooklm-mcp");
+    EXPECT_EQ(chosen->foundry_script_path, server / "index.js");
+
+    write_file(home.app_data() / "tavrin-settings.json", "{");
+    EXPECT_THAT(companion_config_inputs(app).error(), StartsWith("Invalid tavrin-settings.json: "));
+}
+
+}  // namespace
+}  // namespace tavrin::testing

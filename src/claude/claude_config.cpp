@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "deps/runtime.hpp"
+#include "foundry/locations.hpp"
 #include "lib/log.hpp"
 #include "support/clock.hpp"
 #include "support/fs.hpp"
@@ -320,6 +322,21 @@ Result<Json> remove_managed_keys(Json document, const std::vector<std::string>& 
         for (const std::string& key : keys) servers->erase(key);
     }
     return document;
+}
+
+Result<CompanionConfigInputs> companion_config_inputs(const AppHandle& app) {
+    auto settings = load_settings(app);
+    if (!settings) return fail(settings.error());
+    auto node = find_node(app);
+    if (!node) return fail("Node.js runtime is not available.");
+    CompanionConfigInputs inputs;
+    inputs.settings = std::move(*settings);
+    inputs.node_path = node->first;
+    inputs.npx_cli_path = node->second;
+    if (inputs.settings.companions.notebooklm) inputs.notebooklm_mcp_path = find_notebooklm_mcp(app);
+    if (inputs.settings.companions.foundry) inputs.foundry_script_path = find_foundry_server_script(app);
+    inputs.config = app.config();
+    return inputs;
 }
 
 CompanionFlags companions_in_config(const Json& document) {

@@ -82,6 +82,8 @@ std::string node_path_env(const std::filesystem::path& node_path);
 /// The entry's JSON object: "command", then "args" and "env" only when set.
 Result<Json> server_entry_to_value(const McpServerEntry& entry);
 
+/// Gathers the settings, node, npx-cli.js and the tools of the chosen companions.
+Result<CompanionConfigInputs> companion_config_inputs(const AppHandle& app);
 /// Which companions the keys of "mcpServers" show.
 CompanionFlags companions_in_config(const Json& document);
 

@@ -5,5 +5,10 @@
 namespace tavrin {
 
 void cmd_get_dependency_status(Invoke& call);
+void cmd_get_system_info(Invoke& call);
+void cmd_check_claude_desktop(Invoke& call);
+void cmd_check_foundry_installed(Invoke& call);
+void cmd_check_foundry_module_installed(Invoke& call);
+void cmd_check_foundry_data_detected(Invoke& call);
 
 }  // namespace tavrin
