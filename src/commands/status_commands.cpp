@@ -11,23 +11,27 @@ void cmd_get_dependency_status(Invoke& call) {
     call.respond(to_json_text(dependency_status(*call.app())));
 }
 
+namespace {
+
+// What both Claude Desktop commands answer: the detection (one log line), the configuration
+// path and the download page.
+ClaudeDesktopStatus claude_desktop_status(const AppHandle& app) {
+    bool installed = claude_desktop_installed(app);
+    return ClaudeDesktopStatus{installed, claude_desktop_config_path(), app.config().claude_download_url};
+}
+
+}  // namespace
+
 void cmd_get_system_info(Invoke& call) {
-    const AppHandle& app = *call.app();
+    ClaudeDesktopStatus status = claude_desktop_status(*call.app());
     SystemInfo info;
-    info.claude_installed = claude_desktop_installed(app);
-    info.claude_config_path = claude_desktop_config_path();
-    info.claude_download_url = app.config().claude_download_url;
+    info.claude_installed = status.installed;
+    info.claude_config_path = std::move(status.config_path);
+    info.claude_download_url = std::move(status.download_url);
     call.respond(to_json_text(info));
 }
 
-void cmd_check_claude_desktop(Invoke& call) {
-    const AppHandle& app = *call.app();
-    ClaudeDesktopStatus status;
-    status.installed = claude_desktop_installed(app);
-    status.config_path = claude_desktop_config_path();
-    status.download_url = app.config().claude_download_url;
-    call.respond(to_json_text(status));
-}
+void cmd_check_claude_desktop(Invoke& call) { call.respond(to_json_text(claude_desktop_status(*call.app()))); }
 
 void cmd_check_foundry_installed(Invoke& call) {
     respond_bool(call, find_foundry_server_script(*call.app()).has_value());

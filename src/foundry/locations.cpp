@@ -50,7 +50,10 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FolderId>& vi
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         fs::path path = folder / name;
-        if (is_folder(path)) {
+        // The listing's type spares a status query, except for links and unknown types.
+        bool folder_entry = entry->d_type == DT_DIR ||
+                            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && is_folder(path));
+        if (folder_entry) {
             found = search_in(path, visited);
         } else if (name == "index.js") {
             found = std::move(path);
