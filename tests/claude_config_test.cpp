@@ -1,3 +1,5 @@
+#include "claude/claude_config.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -5,7 +7,6 @@
 #include <ctime>
 #include <regex>
 
-#include "claude/claude_config.hpp"
 #include "lib/log.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/test_env.hpp"
@@ -79,9 +80,11 @@ TEST(ClaudeConfigUpdate, RewriteSortsEveryKeyKeepsOtherMembersAndBacksUp) {
     TempHome home;
     const std::string old_text =
         "{\"zeta\": {\"b\": 1, \"a\": [3, {\"y\": 1.5, \"x\": -9223372036854775808}]},\n"
-        " \"mcpServers\": {\"mine\": {\"command\": \"x\", \"env\": {\"b\": \"\\u00e9\", \"A\": \"2\"}},\n"
+        " \"mcpServers\": {\"mine\": {\"command\": \"x\", \"env\": {\"b\": \"\\u00e9\", \"A\": "
+        "\"2\"}},\n"
         "   \"quorvel-ai\": {\"command\": \"old\", \"extra\": true}},\n"
-        " \"PATH\": 18446744073709551615, \"dup\": 1, \"dup\": \"last\", \"empty\": {}, \"list\": []}";
+        " \"PATH\": 18446744073709551615, \"dup\": 1, \"dup\": \"last\", \"empty\": {}, \"list\": "
+        "[]}";
     write_file(config_file(home), old_text);
     ::chmod(config_file(home).c_str(), 0640);
 
@@ -94,21 +97,26 @@ TEST(ClaudeConfigUpdate, RewriteSortsEveryKeyKeepsOtherMembersAndBacksUp) {
     EXPECT_EQ(mode_of(config_file(home)), 0640u);
     EXPECT_EQ(backups_beside(config_file(home)), std::vector<fs::path>{*result->backup_path});
     std::string name = result->backup_path->filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(claude_desktop_config\.json\.backup\.\d{8}-\d{6})"))) << name;
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(R"(claude_desktop_config\.json\.backup\.\d{8}-\d{6})")))
+        << name;
 
     std::string text = read_file_text(config_file(home));
     Json written = Json::parse(text);
-    EXPECT_EQ(written["zeta"], Json::parse(R"({"a": [3, {"x": -9223372036854775808, "y": 1.5}], "b": 1})"));
+    EXPECT_EQ(written["zeta"],
+              Json::parse(R"({"a": [3, {"x": -9223372036854775808, "y": 1.5}], "b": 1})"));
     EXPECT_EQ(written["PATH"].get<uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(written["dup"], "last");
-    EXPECT_EQ(written["mcpServers"]["mine"], Json::parse(R"({"command": "x", "env": {"A": "2", "b": "é"}})"));
+    EXPECT_EQ(written["mcpServers"]["mine"],
+              Json::parse(R"({"command": "x", "env": {"A": "2", "b": "é"}})"));
     EXPECT_EQ(written["mcpServers"]["quorvel-ai"]["command"], kNode);
     EXPECT_FALSE(written["mcpServers"]["quorvel-ai"].contains("extra"));
     // Byte order at every level, upper case first; UTF-8 unescaped; empty containers inline.
     std::vector<size_t> at;
-    for (const char* key : {"\"PATH\"", "\"dup\"", "\"empty\": {}", "\"list\": []", "\"mcpServers\"",
-                            "\"mine\"", "\"A\": \"2\"", "\"b\": \"é\"", "\"quorvel-ai\"", "\"zeta\"", "\"a\": [", "\"x\": -9",
-                            "\"y\": 1.5", "\"b\": 1"}) {
+    for (const char* key :
+         {"\"PATH\"", "\"dup\"", "\"empty\": {}", "\"list\": []", "\"mcpServers\"", "\"mine\"",
+          "\"A\": \"2\"", "\"b\": \"é\"", "\"quorvel-ai\"", "\"zeta\"", "\"a\": [", "\"x\": -9",
+          "\"y\": 1.5", "\"b\": 1"}) {
         at.push_back(text.find(key));
         EXPECT_NE(at.back(), std::string::npos) << key;
     }
@@ -159,15 +167,20 @@ TEST(ClaudeConfigRead, ReaderMessagesAndOddFiles) {
     write_file(file, std::string(100000, '[') + std::string(100000, ']'));
     auto deep = read_claude_config(file);
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error(), "Invalid Claude Desktop config JSON: recursion limit exceeded at line 1, column 129");
+    EXPECT_EQ(deep.error(),
+              "Invalid Claude Desktop config JSON: recursion limit exceeded at line 1, column 129");
     write_file(file, std::string(128, '[') + std::string(128, ']'));
     EXPECT_TRUE(read_claude_config(file));
+    // Brackets inside strings, escaped quotes included, open no level.
+    write_file(file, "{\"a\": \"\\\\\", \"b\": \"\\\"" + std::string(200, '[') + "\"}");
+    EXPECT_TRUE(read_claude_config(file)) << read_file_text(file);
 
     // Any JSON value reads; only the edits care that it is an object.
     write_file(file, " 12 ");
     EXPECT_EQ(read_claude_config(file), Json(12));
 
-    EXPECT_EQ(read_claude_config(home.path() / "missing").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_claude_config(home.path() / "missing").error(),
+              "No such file or directory (os error 2)");
     EXPECT_EQ(read_claude_config(home.path()).error(), "Is a directory (os error 21)");
 }
 
@@ -221,7 +234,8 @@ TEST(ClaudeConfigBackup, NeverReplacesAnEarlierBackup) {
     std::time_t now = std::time(nullptr);
     std::vector<fs::path> earlier;
     for (std::time_t when : {now, now + 1}) {
-        earlier.push_back(file.parent_path() / ("claude_desktop_config.json.backup." + stamp_at(when)));
+        earlier.push_back(file.parent_path() /
+                          ("claude_desktop_config.json.backup." + stamp_at(when)));
         write_file(earlier.back(), "earlier");
     }
     auto one = backup_claude_config(file);
@@ -231,12 +245,15 @@ TEST(ClaudeConfigBackup, NeverReplacesAnEarlierBackup) {
     EXPECT_NE(**one, **two);
     for (const fs::path& made : {**one, **two}) {
         std::string name = made.filename().string();
-        EXPECT_TRUE(std::regex_match(name, std::regex(R"(claude_desktop_config\.json\.backup\.\d{8}-\d{6}-\d+)"))) << name;
+        EXPECT_TRUE(std::regex_match(
+            name, std::regex(R"(claude_desktop_config\.json\.backup\.\d{8}-\d{6}-\d+)")))
+            << name;
     }
     EXPECT_EQ(read_file_text(**one), "first");
     EXPECT_EQ(read_file_text(**two), "second");
     for (const fs::path& kept : earlier) EXPECT_EQ(read_file_text(kept), "earlier");
-    EXPECT_THAT(read_file_text(home.log_file()), HasSubstr("Backed up Claude config to " + (**one).string()));
+    EXPECT_THAT(read_file_text(home.log_file()),
+                HasSubstr("Backed up Claude config to " + (**one).string()));
 
     auto none = backup_claude_config(home.path() / "missing.json");
     ASSERT_TRUE(none);
@@ -262,12 +279,14 @@ TEST(ClaudeConfigEdits, CompanionEntries) {
     ASSERT_TRUE(edited) << edited.error();
     const Json& servers = (*edited)["mcpServers"];
     EXPECT_EQ(servers["notebooklm-mcp"], Json::parse(R"({"command": "/tools/notebooklm-mcp"})"));
-    EXPECT_EQ(servers["notion"], (Json{{"command", kNode},
-                                       {"args", {kNpx, "-y", "mcp-remote", "https://mcp.notion.com/mcp"}},
-                                       {"env", {{"PATH", path_env()}}}}));
-    EXPECT_EQ(servers["foundry-mcp"], (Json{{"command", kNode},
-                                            {"args", {"/srv/foundry/dist/index.js"}},
-                                            {"env", {{"FOUNDRY_HOST", " my host "}, {"FOUNDRY_PORT", "31415"}}}}));
+    EXPECT_EQ(servers["notion"],
+              (Json{{"command", kNode},
+                    {"args", {kNpx, "-y", "mcp-remote", "https://mcp.notion.com/mcp"}},
+                    {"env", {{"PATH", path_env()}}}}));
+    EXPECT_EQ(servers["foundry-mcp"],
+              (Json{{"command", kNode},
+                    {"args", {"/srv/foundry/dist/index.js"}},
+                    {"env", {{"FOUNDRY_HOST", " my host "}, {"FOUNDRY_PORT", "31415"}}}}));
     EXPECT_EQ(servers["obsidian-old"]["command"], "kept");  // no longer chosen: stays
     EXPECT_EQ(servers.size(), 5u);
 
@@ -294,9 +313,11 @@ TEST(ClaudeConfigEdits, NotionRule) {
     };
     const Case cases[] = {
         {nullptr, true},
-        {R"({"command": "node", "args": ["x.js", "-y", "mcp-remote", "https://mcp.notion.com/mcp"]})", true},
+        {R"({"command": "node", "args": ["x.js", "-y", "mcp-remote", "https://mcp.notion.com/mcp"]})",
+         true},
         {R"({"args": ["mcp-remote", "mcp.notion.com"]})", true},
-        {R"({"command": "npx", "args": ["-y", "@notionhq/notion-mcp-server"], "env": {"K": "v"}})", false},
+        {R"({"command": "npx", "args": ["-y", "@notionhq/notion-mcp-server"], "env": {"K": "v"}})",
+         false},
         {R"({"args": ["mcp-remote", "https://mcp.example.com/mcp"]})", false},
         {R"({"args": ["mcp-remotes", "https://mcp.notion.com/mcp"]})", false},
         {R"({"args": "mcp-remote https://mcp.notion.com/mcp"})", false},
@@ -306,7 +327,8 @@ TEST(ClaudeConfigEdits, NotionRule) {
     for (const Case& c : cases) {
         Json document = {{"mcpServers", Json::object()}};
         if (c.existing) document["mcpServers"]["notion"] = Json::parse(c.existing);
-        auto edited = apply_companion_entries(document, inputs_with(with_companions(false, false, true, false)));
+        auto edited = apply_companion_entries(
+            document, inputs_with(with_companions(false, false, true, false)));
         ASSERT_TRUE(edited);
         const Json& notion = (*edited)["mcpServers"]["notion"];
         if (c.replaced) {
@@ -333,10 +355,12 @@ TEST(ClaudeConfigEdits, VaultKeysPackagesAndHomeExpansion) {
     ASSERT_TRUE(edited) << edited.error();
     const Json& servers = (*edited)["mcpServers"];
     auto args_of = [&](const char* key) { return servers[key]["args"]; };
-    EXPECT_EQ(args_of("obsidian-notes"),
-              (Json{kNpx, "-y", "@example/mcpvault@latest", (home.path() / "Vaults/Notes").string()}));
-    EXPECT_EQ(args_of("obsidian-notes-2"), (Json{kNpx, "-y", "@modelcontextprotocol/server-filesystem", "/data/Notes"}));
-    EXPECT_EQ(args_of("obsidian-work"), (Json{kNpx, "-y", "@example/mcpvault@latest", "/data/Work"}));
+    EXPECT_EQ(args_of("obsidian-notes"), (Json{kNpx, "-y", "@example/mcpvault@latest",
+                                               (home.path() / "Vaults/Notes").string()}));
+    EXPECT_EQ(args_of("obsidian-notes-2"),
+              (Json{kNpx, "-y", "@modelcontextprotocol/server-filesystem", "/data/Notes"}));
+    EXPECT_EQ(args_of("obsidian-work"),
+              (Json{kNpx, "-y", "@example/mcpvault@latest", "/data/Work"}));
     EXPECT_EQ(servers["obsidian-work"]["env"]["PATH"], path_env());
     EXPECT_EQ(inputs.settings.obsidian.vaults[0].path, "~/Vaults/Notes");
 
@@ -344,18 +368,24 @@ TEST(ClaudeConfigEdits, VaultKeysPackagesAndHomeExpansion) {
     inputs.settings.obsidian.prefer_mcpvault = false;
     auto plain = apply_companion_entries(Json::object(), inputs);
     ASSERT_TRUE(plain);
-    EXPECT_EQ((*plain)["mcpServers"]["obsidian-notes"]["args"][2], "@modelcontextprotocol/server-filesystem");
+    EXPECT_EQ((*plain)["mcpServers"]["obsidian-notes"]["args"][2],
+              "@modelcontextprotocol/server-filesystem");
     EXPECT_EQ((*plain)["mcpServers"]["obsidian-work"]["args"][2], "@example/mcpvault@latest");
 }
 
 TEST(ClaudeConfigEdits, InvalidUtf8PathsBecomeReplacementCharacters) {
     CompanionConfigInputs inputs = inputs_with();
-    inputs.node_path = "/opt/n\xff" "de/bin/node";
+    inputs.node_path =
+        "/opt/n\xff"
+        "de/bin/node";
     auto edited = apply_quorvel_entry(Json::object(), inputs);
     ASSERT_TRUE(edited);
     const Json& entry = (*edited)["mcpServers"]["quorvel-ai"];
-    EXPECT_EQ(entry["command"], "/opt/n\xEF\xBF\xBD" "de/bin/node");
-    EXPECT_THAT(entry["env"]["PATH"].get<std::string>(), StartsWith("/opt/n\xEF\xBF\xBD" "de/bin:"));
+    EXPECT_EQ(entry["command"],
+              "/opt/n\xEF\xBF\xBD"
+              "de/bin/node");
+    EXPECT_THAT(entry["env"]["PATH"].get<std::string>(), StartsWith("/opt/n\xEF\xBF\xBD"
+                                                                    "de/bin:"));
     EXPECT_NO_THROW(claude_config_text(*edited));
 }
 
@@ -378,10 +408,13 @@ TEST(ClaudeConfigEdits, RemoveManagedKeys) {
         Json::parse(R"({"mcpServers": {"quorvel-ai": 1, "notion": 2, "mine": 3}, "x": 4})"), keys);
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, Json::parse(R"({"mcpServers": {"mine": 3}, "x": 4})"));
-    for (const char* unchanged : {R"({"x": 1})", R"({"mcpServers": null})", R"({"mcpServers": [1]})"}) {
-        EXPECT_EQ(remove_managed_keys(Json::parse(unchanged), keys), Json::parse(unchanged)) << unchanged;
+    for (const char* unchanged :
+         {R"({"x": 1})", R"({"mcpServers": null})", R"({"mcpServers": [1]})"}) {
+        EXPECT_EQ(remove_managed_keys(Json::parse(unchanged), keys), Json::parse(unchanged))
+            << unchanged;
     }
-    EXPECT_EQ(remove_managed_keys(Json::array(), keys).error(), "Claude Desktop config must be a JSON object.");
+    EXPECT_EQ(remove_managed_keys(Json::array(), keys).error(),
+              "Claude Desktop config must be a JSON object.");
 }
 
 TEST(ClaudeConfigEdits, CompanionsInConfig) {
@@ -391,9 +424,10 @@ TEST(ClaudeConfigEdits, CompanionsInConfig) {
     };
     const Case cases[] = {
         {R"({"mcpServers": {"obsidian-": {}}})", false, false, false, true},
-        {R"({"mcpServers": {"notebooklm-mcp": null, "foundry-mcp": 1, "notion": "x", "obsidian-a": 2}})", true, true,
-         true, true},
-        {R"({"mcpServers": {"obsidian": {}, "Notion": {}, "quorvel-ai": {}}})", false, false, false, false},
+        {R"({"mcpServers": {"notebooklm-mcp": null, "foundry-mcp": 1, "notion": "x", "obsidian-a": 2}})",
+         true, true, true, true},
+        {R"({"mcpServers": {"obsidian": {}, "Notion": {}, "quorvel-ai": {}}})", false, false, false,
+         false},
         {R"({"mcpServers": ["notion"]})", false, false, false, false},
         {R"(["notion"])", false, false, false, false},
     };
@@ -422,8 +456,10 @@ TEST(ClaudeDesktopDetection, LogLineForms) {
     log_claude_detection(true, "executable candidate", fs::path("/Applications/Claude.app"));
     log_claude_detection(false, "no Claude Desktop install signals", std::nullopt);
     std::string log = read_file_text(home.log_file());
-    EXPECT_THAT(log, HasSubstr("] [INFO] Claude Desktop found via executable candidate at /Applications/Claude.app\n"));
-    EXPECT_THAT(log, HasSubstr("] [INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
+    EXPECT_THAT(log, HasSubstr("] [INFO] Claude Desktop found via executable candidate at "
+                               "/Applications/Claude.app\n"));
+    EXPECT_THAT(
+        log, HasSubstr("] [INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
 }
 
 }  // namespace
@@ -455,7 +491,8 @@ TEST(CompanionConfigInputs, GathersWhatTheChosenCompanionsNeed) {
     EXPECT_EQ(defaults->foundry_script_path, std::nullopt);
     EXPECT_EQ(defaults->config.notion_mcp_url, "https://notion.example/mcp");
 
-    write_file(home.app_data() / "tavrin-settings.json", R"({"companions": {"notebooklm": true, "foundry": true}})");
+    write_file(home.app_data() / "tavrin-settings.json",
+               R"({"companions": {"notebooklm": true, "foundry": true}})");
     auto chosen = companion_config_inputs(app);
     ASSERT_TRUE(chosen) << chosen.error();
     EXPECT_EQ(chosen->notebooklm_mcp_path, home.app_data() / "bin/notebooklm-mcp");

@@ -158,7 +158,7 @@ TEST(FoundryScriptSearch, LinksToFoldersFollowedAndCyclesEnd) {
     write_file(target / "lib/index.js", "");
     fs::path root = home.path() / "server";
     fs::create_directories(root / "a/b");
-    fs::create_symlink(root, root / "a/b/up");      // a cycle back to the root
+    fs::create_symlink(root, root / "a/b/up");  // a cycle back to the root
     fs::create_symlink(root / "a", root / "a/b/side");
     EXPECT_EQ(search_foundry_script(root), std::nullopt);
     fs::create_symlink(target, root / "a/b/link");

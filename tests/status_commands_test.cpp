@@ -11,14 +11,16 @@ using ::testing::HasSubstr;
 
 int count_of(const std::string& text, const std::string& part) {
     int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
 TEST(ClaudeDesktopCommands, AnswerTheStatusAndLogOneDetectionLineEach) {
     TempHome home;
     fs::path app = home.path() / "Applications/Claude.app";
-    std::string config = (home.path() / "Library/Application Support/Claude/claude_desktop_config.json").string();
+    std::string config =
+        (home.path() / "Library/Application Support/Claude/claude_desktop_config.json").string();
     auto run = [&](const std::string& command) {
         return run_invoke({"--config", "claude_app_path=" + app.string(), "--config",
                            "claude_download_url=https://example.test/download", command});
@@ -29,17 +31,21 @@ TEST(ClaudeDesktopCommands, AnswerTheStatusAndLogOneDetectionLineEach) {
                                       ",\"download_url\":\"https://example.test/download\"}\n");
     std::string log = read_file_text(home.log_file());
     EXPECT_EQ(count_of(log, "] Claude Desktop "), 1) << log;
-    EXPECT_THAT(log, HasSubstr("[INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
+    EXPECT_THAT(log,
+                HasSubstr("[INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
 
     fs::create_directories(app);
     InvokeResult present = run("check_claude_desktop");
     EXPECT_THAT(present.stdout_text, HasSubstr("ok {\"installed\":true,"));
     InvokeResult info = run("get_system_info");
-    EXPECT_EQ(info.stdout_text, "ok {\"platform\":\"macos\",\"claude_installed\":true,\"claude_config_path\":" +
-                                    Json(config).dump() +
-                                    ",\"claude_download_url\":\"https://example.test/download\"}\n");
+    EXPECT_EQ(info.stdout_text,
+              "ok {\"platform\":\"macos\",\"claude_installed\":true,\"claude_config_path\":" +
+                  Json(config).dump() +
+                  ",\"claude_download_url\":\"https://example.test/download\"}\n");
     log = read_file_text(home.log_file());
-    EXPECT_EQ(count_of(log, "[INFO] Claude Desktop found via executable candidate at " + app.string() + "\n"), 2)
+    EXPECT_EQ(count_of(log, "[INFO] Claude Desktop found via executable candidate at " +
+                                app.string() + "\n"),
+              2)
         << log;
     EXPECT_EQ(count_of(log, "] Claude Desktop "), 3) << log;
     EXPECT_FALSE(fs::exists(config));  // the configuration file is not touched
@@ -52,7 +58,8 @@ TEST(ClaudeDesktopCommands, ConfigPathThatIsNotUtf8) {
     setenv("HOME", odd.c_str(), 1);
     for (const char* command : {"check_claude_desktop", "get_system_info"}) {
         InvokeResult result = run_invoke({command});
-        EXPECT_EQ(result.stdout_text, "err \"path contains invalid UTF-8 characters\"\n") << command;
+        EXPECT_EQ(result.stdout_text, "err \"path contains invalid UTF-8 characters\"\n")
+            << command;
     }
 }
 
@@ -67,7 +74,8 @@ TEST(FoundryCommands, AnswerWhatTheLocationsShow) {
     fs::create_directories(data / "Data/modules/foundry-mcp-bridge");
     write_file(home.path() / "Library/Application Support/FoundryVTT/Config/options.json",
                "{\"dataPath\":" + Json(data.string()).dump() + "}");
-    EXPECT_EQ(answer("check_foundry_data_detected"), "ok [true," + Json(data.string()).dump() + "]\n");
+    EXPECT_EQ(answer("check_foundry_data_detected"),
+              "ok [true," + Json(data.string()).dump() + "]\n");
     EXPECT_EQ(answer("check_foundry_module_installed"), "ok false\n");
     write_file(data / "Data/modules/foundry-mcp-bridge/module.json", "{}");
     EXPECT_EQ(answer("check_foundry_module_installed"), "ok true\n");

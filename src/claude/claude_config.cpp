@@ -1,13 +1,12 @@
 #include "claude/claude_config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
@@ -46,9 +45,8 @@ std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
             column = 0;
         }
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            in_string = escaped || c != '"';
+            escaped = !escaped && c == '\\';
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -94,9 +92,11 @@ bool notion_entry_replaceable(const Json& servers, const std::string& notion_hos
 
 McpServerEntry remote_entry(const CompanionConfigInputs& inputs, std::vector<std::string> tail) {
     std::vector<std::string> args{path_text(inputs.npx_cli_path), "-y"};
-    args.insert(args.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    return McpServerEntry{path_text(inputs.node_path), std::move(args),
-                          std::map<std::string, std::string>{{"PATH", node_path_env(inputs.node_path)}}};
+    args.insert(args.end(), std::make_move_iterator(tail.begin()),
+                std::make_move_iterator(tail.end()));
+    return McpServerEntry{
+        path_text(inputs.node_path), std::move(args),
+        std::map<std::string, std::string>{{"PATH", node_path_env(inputs.node_path)}}};
 }
 
 // Checks the document's shape for an edit and answers its "mcpServers" object.
@@ -119,7 +119,8 @@ std::optional<fs::path> claude_desktop_config_path() {
     return claude_config_path_in(*home);
 }
 
-void log_claude_detection(bool found, std::string_view reason, const std::optional<fs::path>& path) {
+void log_claude_detection(bool found, std::string_view reason,
+                          const std::optional<fs::path>& path) {
     std::string message = fmt::format("Claude Desktop {}", found ? "found" : "not found");
     if (path) {
         message += fmt::format(" via {} at {}", reason, path_text(*path));
@@ -151,8 +152,9 @@ Result<Json> read_claude_config(const fs::path& path) {
     }
     // Deeper documents are refused so that no later step recurses without bound.
     if (auto at = too_deep_at(*bytes)) {
-        return fail(fmt::format("Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
-                                at->first, at->second));
+        return fail(fmt::format(
+            "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
+            at->first, at->second));
     }
     return document;
 }
@@ -218,8 +220,8 @@ McpServerEntry quorvel_server_entry(const fs::path& node_path, const fs::path& n
                                     const BuildConfig& config) {
     return McpServerEntry{
         path_text(node_path),
-        std::vector<std::string>{path_text(npx_cli_path), "-y", "mcp-remote", config.quorvel_mcp_url,
-                                 "--transport", "http-only"},
+        std::vector<std::string>{path_text(npx_cli_path), "-y", "mcp-remote",
+                                 config.quorvel_mcp_url, "--transport", "http-only"},
         std::map<std::string, std::string>{{"PATH", node_path_env(node_path)}},
     };
 }
@@ -278,13 +280,15 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
     bool notion_allowed = notion_entry_replaceable(servers, url_host(inputs.config.notion_mcp_url));
 
     std::vector<std::pair<std::string, McpServerEntry>> entries;
-    entries.emplace_back("quorvel-ai",
-                         quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
+    entries.emplace_back(
+        "quorvel-ai", quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (chosen.notebooklm && inputs.notebooklm_mcp_path) {
-        entries.emplace_back("notebooklm-mcp", McpServerEntry{path_text(*inputs.notebooklm_mcp_path), {}, {}});
+        entries.emplace_back("notebooklm-mcp",
+                             McpServerEntry{path_text(*inputs.notebooklm_mcp_path), {}, {}});
     }
     if (chosen.notion && notion_allowed) {
-        entries.emplace_back("notion", remote_entry(inputs, {"mcp-remote", inputs.config.notion_mcp_url}));
+        entries.emplace_back("notion",
+                             remote_entry(inputs, {"mcp-remote", inputs.config.notion_mcp_url}));
     }
     if (chosen.foundry && inputs.foundry_script_path) {
         entries.emplace_back(
@@ -301,8 +305,10 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
             std::string key = vault_server_key(vault.path, vault_keys);
             vault_keys.push_back(key);
             bool mcpvault = vault.use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
-            std::string package = mcpvault ? inputs.config.mcpvault_package : kFilesystemServerPackage;
-            entries.emplace_back(std::move(key), remote_entry(inputs, {package, expand_home(vault.path)}));
+            std::string package =
+                mcpvault ? inputs.config.mcpvault_package : kFilesystemServerPackage;
+            entries.emplace_back(std::move(key),
+                                 remote_entry(inputs, {package, expand_home(vault.path)}));
         }
     }
 
@@ -333,8 +339,10 @@ Result<CompanionConfigInputs> companion_config_inputs(const AppHandle& app) {
     inputs.settings = std::move(*settings);
     inputs.node_path = node->first;
     inputs.npx_cli_path = node->second;
-    if (inputs.settings.companions.notebooklm) inputs.notebooklm_mcp_path = find_notebooklm_mcp(app);
-    if (inputs.settings.companions.foundry) inputs.foundry_script_path = find_foundry_server_script(app);
+    if (inputs.settings.companions.notebooklm)
+        inputs.notebooklm_mcp_path = find_notebooklm_mcp(app);
+    if (inputs.settings.companions.foundry)
+        inputs.foundry_script_path = find_foundry_server_script(app);
     inputs.config = app.config();
     return inputs;
 }

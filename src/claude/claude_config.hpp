@@ -59,7 +59,8 @@ std::string claude_config_text(const Json& document);
 Result<void> write_claude_config(const std::filesystem::path& path, const Json& document);
 /// Copies an existing file to "<name>.json.backup.%Y%m%d-%H%M%S" beside it (content and
 /// permission bits), never replacing an earlier backup; none when there is no file.
-Result<std::optional<std::filesystem::path>> backup_claude_config(const std::filesystem::path& path);
+Result<std::optional<std::filesystem::path>> backup_claude_config(
+    const std::filesystem::path& path);
 /// Reads (or starts) the document, backs the file up, runs the edit once and writes it.
 Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
                                                const ConfigEdit& edit);

@@ -17,7 +17,8 @@ namespace {
 // path and the download page.
 ClaudeDesktopStatus claude_desktop_status(const AppHandle& app) {
     bool installed = claude_desktop_installed(app);
-    return ClaudeDesktopStatus{installed, claude_desktop_config_path(), app.config().claude_download_url};
+    return ClaudeDesktopStatus{installed, claude_desktop_config_path(),
+                               app.config().claude_download_url};
 }
 
 }  // namespace
@@ -31,13 +32,17 @@ void cmd_get_system_info(Invoke& call) {
     call.respond(to_json_text(info));
 }
 
-void cmd_check_claude_desktop(Invoke& call) { call.respond(to_json_text(claude_desktop_status(*call.app()))); }
+void cmd_check_claude_desktop(Invoke& call) {
+    call.respond(to_json_text(claude_desktop_status(*call.app())));
+}
 
 void cmd_check_foundry_installed(Invoke& call) {
     respond_bool(call, find_foundry_server_script(*call.app()).has_value());
 }
 
-void cmd_check_foundry_module_installed(Invoke& call) { respond_bool(call, foundry_module_installed()); }
+void cmd_check_foundry_module_installed(Invoke& call) {
+    respond_bool(call, foundry_module_installed());
+}
 
 void cmd_check_foundry_data_detected(Invoke& call) {
     bool found = find_foundry_data_dir().has_value();

@@ -51,8 +51,9 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FolderId>& vi
         if (name == "." || name == "..") continue;
         fs::path path = folder / name;
         // The listing's type spares a status query, except for links and unknown types.
-        bool folder_entry = entry->d_type == DT_DIR ||
-                            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && is_folder(path));
+        bool folder_entry =
+            entry->d_type == DT_DIR ||
+            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && is_folder(path));
         if (folder_entry) {
             found = search_in(path, visited);
         } else if (name == "index.js") {
@@ -93,8 +94,9 @@ Result<FoundryOptions> parse_foundry_options(std::string_view text) {
         value = &*member;
     } else if (document.is_array()) {
         if (document.size() != 1) {
-            return fail(fmt::format("invalid length {}, expected struct FoundryOptions with 1 element",
-                                    document.size()));
+            return fail(
+                fmt::format("invalid length {}, expected struct FoundryOptions with 1 element",
+                            document.size()));
         }
         value = &document[0];
     } else {
