@@ -74,6 +74,7 @@ TEST(SettingsReaders, RulesAndMessages) {
         {R"({"companions":{},"foundry":{"port":-1}})",
          "invalid value: integer `-1`, expected u16 at line 1 column 37",
          "invalid value: integer `-1`, expected u16"},
+        {R"({"companions":{},"foundry":{"port":-0}})", "", ""},
         {R"({"companions":{},"foundry":{"port":1.5}})",
          "invalid type: floating point `1.5`, expected u16 at line 1 column 38",
          "invalid type: floating point `1.5`, expected u16"},

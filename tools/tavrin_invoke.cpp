@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--setup") {
             setup = true;
-        } else if (arg == "--config" && i + 1 < argc) {
+        } else if (arg == "--config") {
+            if (i + 1 == argc) {
+                std::cerr << "--config needs KEY=VALUE\n";
+                return 64;
+            }
             std::string pair = argv[++i];
             auto equals = pair.find('=');
             if (equals == std::string::npos || !config.set(pair.substr(0, equals), pair.substr(equals + 1))) {

@@ -179,8 +179,10 @@ private:
             if (negative) {
                 int64_t value = 0;
                 if (std::from_chars(first, last, value).ec == std::errc{}) {
-                    node.kind = JsonNode::Kind::Integer;
+                    // "-0" is zero, as it is in a parsed argument value.
+                    node.kind = value == 0 ? JsonNode::Kind::Unsigned : JsonNode::Kind::Integer;
                     node.integer = value;
+                    node.unsigned_value = 0;
                     return {};
                 }
             } else {
