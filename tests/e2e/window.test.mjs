@@ -5,7 +5,7 @@
 // the window). The test starts its own X server and driver and stops both at the end.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -240,5 +240,21 @@ describe("window", () => {
     await driver.actions().keyDown(Key.CONTROL).click(control).keyUp(Key.CONTROL).perform();
     await waitForOpened("https://example.test/control");
     assert.equal(await driver.getCurrentUrl(), before);
+  });
+});
+
+describe("start-up failures", () => {
+  // Runs the program to its end and answers its exit status and standard error.
+  function runProgram(env) {
+    const result = spawnSync(binary, [], { env, encoding: "utf8", timeout: 60000 });
+    return { status: result.status, stderr: result.stderr };
+  }
+
+  test("a shell that cannot be built stops with its error and exit code 101", () => {
+    const home = fs.mkdtempSync(path.join(root, "home-"));
+    const { DISPLAY, WAYLAND_DISPLAY, ...rest } = process.env;
+    const result = runProgram({ ...rest, HOME: home });
+    assert.equal(result.status, 101);
+    assert.match(result.stderr, /^error while running Quorvel Tavrin: /m);
   });
 });
