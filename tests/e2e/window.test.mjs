@@ -165,6 +165,29 @@ describe("window", () => {
     assert.deepEqual(await invoke("plugin:window|title"), { ok: true, value: "Quorvel Tavrin" });
   });
 
+  test("answers the granted read-only queries", async () => {
+    const cases = [
+      ["plugin:app|name", {}, "Quorvel Tavrin"],
+      ["plugin:app|version", {}, "0.1.3"],
+      ["plugin:app|identifier", {}, "ai.quorvelhq.tavrin"],
+      ["plugin:window|is_resizable", {}, true],
+      ["plugin:window|is_decorated", {}, true],
+      ["plugin:window|is_maximizable", {}, true],
+      ["plugin:window|is_fullscreen", {}, false],
+      ["plugin:window|scale_factor", {}, 1],
+      ["plugin:window|get_all_windows", {}, ["main"]],
+      ["plugin:webview|get_all_webviews", {}, [{ windowLabel: "main", label: "main" }]],
+      ["plugin:webview|webview_size", {}, { width: 720, height: 820 }],
+      ["plugin:path|join", { paths: ["/a", "b", "../c"] }, "/a/c"],
+    ];
+    for (const [command, args, expected] of cases) {
+      assert.deepEqual(await invoke(command, args), { ok: true, value: expected }, command);
+    }
+    const monitors = await invoke("plugin:window|available_monitors");
+    assert.equal(monitors.ok, true);
+    assert.deepEqual(monitors.value[0].size, { width: 1280, height: 1024 });
+  });
+
   test("serves assets by exact path only", async () => {
     const page = await fetchAsset("/index.html");
     assert.equal(page.status, 200);
