@@ -8,6 +8,10 @@
 
 namespace tavrin {
 
+Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm) {
+    return ensure_dependencies(*app, install_notebooklm);
+}
+
 void cmd_install_dependencies(Invoke& call) {
     auto install_notebooklm = arg_bool(call, "installNotebooklm");
     if (!install_notebooklm) {
@@ -17,7 +21,7 @@ void cmd_install_dependencies(Invoke& call) {
     append_log("INFO", "Installing bundled dependencies");
     AppHandlePtr app = call.app();
     bool notebooklm = *install_notebooklm;
-    auto finished = await_blocking(*app, [app, notebooklm] { return ensure_dependencies(*app, notebooklm); });
+    auto finished = await_blocking(*app, [app, notebooklm] { return install_dependencies_blocking(app, notebooklm); });
     if (!finished) {
         call.reject("Dependency install task failed: " + finished.error());
         return;

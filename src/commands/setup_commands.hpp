@@ -1,8 +1,12 @@
 #pragma once
 // The dependency install command.
+#include "commands/records.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tavrin {
+
+/// The install's blocking work: `ensure_dependencies` with the handle and the flag.
+Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm);
 
 /// A task: the install runs on a blocking thread while the task awaits it.
 void cmd_install_dependencies(Invoke& call);

@@ -16,10 +16,17 @@ struct Service {
     std::string BuildConfig::*url;
     const char* label;
     const char* task_failure;
+    Result<std::string> (*blocking)(AppHandlePtr app);
 };
 
-constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel", "Quorvel OAuth task failed: "};
-constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion", "Notion OAuth task failed: "};
+constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel", "Quorvel OAuth task failed: ",
+                           run_quorvel_oauth_blocking};
+constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion", "Notion OAuth task failed: ",
+                          run_notion_oauth_blocking};
+
+Result<std::string> sign_in(const AppHandlePtr& app, const Service& service) {
+    return connect_oauth_account(*app, app->config().*service.url, service.label);
+}
 
 const std::string& endpoint(const Invoke& call, const Service& service) {
     return call.app()->config().*service.url;
@@ -37,9 +44,8 @@ void disconnect(Invoke& call, const Service& service) {
 void run_sign_in(Invoke& call, const Service& service) {
     append_log("INFO", fmt::format("Starting {} OAuth flow", service.label));
     AppHandlePtr app = call.app();
-    std::string url = endpoint(call, service);
-    std::string label = service.label;
-    auto finished = await_blocking(*app, [app, url, label] { return connect_oauth_account(*app, url, label); });
+    auto blocking = service.blocking;
+    auto finished = await_blocking(*app, [app, blocking] { return blocking(app); });
     if (!finished) {
         call.reject(service.task_failure + finished.error());
         return;
@@ -48,6 +54,9 @@ void run_sign_in(Invoke& call, const Service& service) {
 }
 
 }  // namespace
+
+Result<std::string> run_notion_oauth_blocking(AppHandlePtr app) { return sign_in(app, kNotion); }
+Result<std::string> run_quorvel_oauth_blocking(AppHandlePtr app) { return sign_in(app, kQuorvel); }
 
 void cmd_check_quorvel_oauth(Invoke& call) { check(call, kQuorvel); }
 void cmd_check_notion_oauth(Invoke& call) { check(call, kNotion); }
