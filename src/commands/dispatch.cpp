@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "commands/config_commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/foundry_commands.hpp"
 #include "commands/open_commands.hpp"
@@ -24,6 +25,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_log_tail", RunMode::Main, cmd_get_log_tail},
     {"get_system_info", RunMode::Main, cmd_get_system_info},
     {"check_claude_desktop", RunMode::Main, cmd_check_claude_desktop},
+    {"restart_claude_desktop", RunMode::Main, cmd_restart_claude_desktop},
     {"get_dependency_status", RunMode::Main, cmd_get_dependency_status},
     {"detect_obsidian_vaults", RunMode::Main, cmd_detect_obsidian_vaults},
     {"install_foundry_mcp", RunMode::Main, cmd_install_foundry_mcp},
@@ -38,6 +40,13 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"run_notion_oauth", RunMode::Task, cmd_run_notion_oauth},
     {"check_notion_oauth", RunMode::Main, cmd_check_notion_oauth},
     {"disconnect_notion_oauth", RunMode::Main, cmd_disconnect_notion_oauth},
+    {"run_notebooklm_login", RunMode::Main, cmd_run_notebooklm_login},
+    {"check_notebooklm_auth", RunMode::Main, cmd_check_notebooklm_auth},
+    {"disconnect_notebooklm_auth", RunMode::Main, cmd_disconnect_notebooklm_auth},
+    {"save_companion_config", RunMode::Main, cmd_save_companion_config},
+    {"save_quorvel_config", RunMode::Main, cmd_save_quorvel_config},
+    {"repair_installation", RunMode::Main, cmd_repair_installation},
+    {"remove_managed_entries", RunMode::Main, cmd_remove_managed_entries},
     {"open_claude_download", RunMode::Task, cmd_open_claude_download},
     {"open_logs_folder", RunMode::Task, cmd_open_logs_folder},
     {"open_external_url", RunMode::Task, cmd_open_external_url},

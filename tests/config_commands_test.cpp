@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_env.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+// An nlm that records each argument list and answers by a case statement.
+void fake_nlm(const TempHome& home, const std::string& cases) {
+    home.fake_program("nlm", "echo \"$*\" >> \"$HOME/nlm-calls\"\ncase \"$*\" in\n" + cases +
+                                 "\nesac\n");
+}
+
+std::string nlm_calls(const TempHome& home) { return read_file_text(home.path() / "nlm-calls"); }
+
+TEST(NotebookLmLogin, ForcedLoginAndItsRetry) {
+    struct Case {
+        const char* name;
+        std::string cases;
+        int exit_code;
+        std::string payload;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {"already valid", "'login --check') exit 0;;", 0, "\"NotebookLM login already valid.\"",
+         "login --check\n"},
+        {"success without output", "'login --check') exit 1;; 'login --force') exit 0;;", 0,
+         "\"NotebookLM login completed.\"", "login --check\nlogin --force\n"},
+        {"success with output", "'login --check') exit 1;; 'login --force') echo signed in;;", 0,
+         "\"signed in\"", "login --check\nlogin --force\n"},
+        {"failure without output", "'login --check') exit 1;; *) exit 3;;", 1,
+         "\"NotebookLM login failed. \"", "login --check\nlogin --force\n"},
+        {"retry with cleared profile",
+         "'login --check') exit 1;;"
+         "'login --force') echo 'AUTHENTICATION EXPIRED'; exit 1;;"
+         "'login --force --clear') echo 'Re-authenticate again' >&2; exit 1;;",
+         1, "\"NotebookLM login failed. Re-authenticate again\"",
+         "login --check\nlogin --force\nlogin --force --clear\n"},
+        {"retry succeeds",
+         "'login --check') exit 1;;"
+         "'login --force') echo 'authentication error'; exit 1;;"
+         "'login --force --clear') exit 0;;",
+         0, "\"NotebookLM login completed.\"",
+         "login --check\nlogin --force\nlogin --force --clear\n"},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        fake_nlm(home, c.cases);
+        InvokeResult result = run_invoke({"run_notebooklm_login"});
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.payload(), c.payload) << c.name;
+        EXPECT_EQ(nlm_calls(home), c.calls) << c.name;
+    }
+}
+
+TEST(NotebookLmLogin, WithoutNlm) {
+    TempHome home;
+    setenv("PATH", home.bin().c_str(), 1);
+    InvokeResult login = run_invoke({"run_notebooklm_login"});
+    EXPECT_EQ(login.payload(),
+              "\"NotebookLM CLI (nlm) is not installed. Install NotebookLM MCP from companion "
+              "setup first.\"");
+    InvokeResult check = run_invoke({"check_notebooklm_auth"});
+    EXPECT_EQ(check.payload(), "\"NotebookLM CLI (nlm) is not installed.\"");
+    InvokeResult disconnect = run_invoke({"disconnect_notebooklm_auth"});
+    EXPECT_EQ(disconnect.stdout_text, "ok null\n");
+}
+
+TEST(NotebookLmAuth, CheckAndProfileDeletion) {
+    TempHome home;
+    fake_nlm(home,
+             "'login --check') echo 'Valid \"x\"'; exit 0;;"
+             "'login profile delete default --confirm') echo 'Profile NOT FOUND'; exit 1;;");
+    EXPECT_EQ(run_invoke({"check_notebooklm_auth"}).stdout_text, "ok [true,\"Valid \\\"x\\\"\"]\n");
+    EXPECT_EQ(run_invoke({"disconnect_notebooklm_auth"}).stdout_text, "ok null\n");
+    EXPECT_EQ(read_file_text(home.log_file()), "");
+
+    fake_nlm(home, "*) echo busy; exit 2;;");
+    EXPECT_EQ(run_invoke({"disconnect_notebooklm_auth"}).stdout_text, "ok null\n");
+    EXPECT_NE(read_file_text(home.log_file()).find("[WARN] NotebookLM profile delete failed: busy"),
+              std::string::npos);
+
+    fake_nlm(home, "*) exit 0;;");
+    EXPECT_EQ(run_invoke({"disconnect_notebooklm_auth"}).stdout_text, "ok null\n");
+    EXPECT_NE(read_file_text(home.log_file()).find("[INFO] Deleted NotebookLM default profile"),
+              std::string::npos);
+}
+
+fs::path claude_config(const TempHome& home) {
+    return home.path() / "Library/Application Support/Claude/claude_desktop_config.json";
+}
+
+std::vector<fs::path> backups_of(const fs::path& config) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(config.parent_path())) {
+        if (entry.path().filename().string().find(".json.backup.") != std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+TEST(RemoveManagedEntries, OnlyListedKeysGo) {
+    TempHome home;
+    const fs::path config = claude_config(home);
+    std::string quoted = nlohmann::json(config.string()).dump();
+
+    InvokeResult missing = run_invoke({"remove_managed_entries"});
+    EXPECT_EQ(missing.stdout_text, "ok " + quoted + "\n");
+    EXPECT_FALSE(fs::exists(config.parent_path()));
+
+    write_file(home.app_data() / "tavrin-settings.json",
+               R"({"companions":{"notion":true},"managed_server_keys":["quorvel-ai","notion"]})");
+    const std::string before =
+        R"({"mcpServers":{"quorvel-ai":{"command":"a"},"notion":{"command":"b"},"mine":{"command":"c"}},"zeta":1,"alpha":[2]})";
+    write_file(config, before);
+    InvokeResult removed = run_invoke({"remove_managed_entries"});
+    EXPECT_EQ(removed.stdout_text, "ok " + quoted + "\n");
+    EXPECT_EQ(read_file_text(config),
+              "{\n  \"alpha\": [\n    2\n  ],\n  \"mcpServers\": {\n    \"mine\": {\n      "
+              "\"command\": \"c\"\n    }\n  },\n  \"zeta\": 1\n}\n");
+    auto backups = backups_of(config);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_file_text(backups[0]), before);
+}
+
+TEST(RemoveManagedEntries, InvalidConfigKeepsFileAfterBackup) {
+    TempHome home;
+    const fs::path config = claude_config(home);
+    write_file(config, "{\"mcpServers\": {},}");
+    InvokeResult result = run_invoke({"remove_managed_entries"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.payload().rfind("\"Invalid Claude Desktop config JSON: ", 0), 0u);
+    EXPECT_EQ(read_file_text(config), "{\"mcpServers\": {},}");
+    EXPECT_EQ(backups_of(config).size(), 1u);
+}
+
+TEST(RestartClaudeDesktop, QuitPauseStart) {
+    TempHome home;
+    fs::path app = home.path() / "Claude.app";
+    std::string app_config = "claude_app_path=" + app.string();
+    home.fake_program("osascript", "echo \"osascript $*\" >> \"$HOME/calls\"\nexit 1\n");
+
+    InvokeResult absent = run_invoke({"--config", app_config, "restart_claude_desktop"});
+    EXPECT_EQ(absent.payload(), "\"Claude Desktop is not installed.\"");
+    EXPECT_EQ(read_file_text(home.path() / "calls"), "");
+
+    fs::create_directories(app);
+    home.fake_program("open", "echo \"open $*\" >> \"$HOME/calls\"\nexit 0\n");
+    InvokeResult restarted = run_invoke({"--config", app_config, "restart_claude_desktop"});
+    EXPECT_EQ(restarted.stdout_text, "ok null\n");
+    EXPECT_EQ(read_file_text(home.path() / "calls"),
+              "osascript -e tell application \"Claude\" to quit\nopen -a Claude\n");
+
+    home.fake_program("open", "kill -9 $$\n");
+    InvokeResult killed = run_invoke({"--config", app_config, "restart_claude_desktop"});
+    EXPECT_EQ(killed.payload(), "\"Could not restart Claude Desktop.\"");
+}
+
+void write_usable_runtime(const TempHome& home) {
+    fs::path node = home.app_data() / "runtime/node";
+    write_file(node / "bin/node", std::string(1'000'001, 'n'));
+    write_file(node / "lib/node_modules/npm/bin/npx-cli.js", "// npx\n");
+}
+
+TEST(SaveConfig, CompanionAndQuorvelEntries) {
+    TempHome home;
+    write_usable_runtime(home);
+    write_file(home.app_data() / "tavrin-settings.json",
+               R"({"companions":{"notion":true},"managed_server_keys":["stale"]})");
+    InvokeResult saved = run_invoke({"save_companion_config"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.stdout_text;
+    auto answer = nlohmann::json::parse(saved.payload());
+    EXPECT_EQ(answer["config_path"], claude_config(home).string());
+    EXPECT_TRUE(answer["backup_path"].is_null());
+    EXPECT_EQ(answer["created"], true);
+    auto stored = nlohmann::json::parse(read_file_text(home.app_data() / "tavrin-settings.json"));
+    EXPECT_EQ(stored["managed_server_keys"], nlohmann::json({"quorvel-ai", "notion"}));
+    auto document = nlohmann::json::parse(read_file_text(claude_config(home)));
+    EXPECT_TRUE(document["mcpServers"].contains("quorvel-ai"));
+    EXPECT_TRUE(document["mcpServers"].contains("notion"));
+
+    InvokeResult quorvel = run_invoke({"save_quorvel_config"});
+    ASSERT_EQ(quorvel.exit_code, 0) << quorvel.stdout_text;
+    auto second = nlohmann::json::parse(quorvel.payload());
+    EXPECT_FALSE(second["backup_path"].is_null());
+    EXPECT_EQ(second["created"], false);
+    std::string log = read_file_text(home.log_file());
+    EXPECT_NE(log.find("[INFO] Saving companion MCP configuration"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Saving Quorvel MCP configuration"), std::string::npos);
+}
+
+TEST(RepairInstallation, FoundryStepFailureIsQuiet) {
+    TempHome home;
+    write_usable_runtime(home);
+    write_file(home.app_data() / "tavrin-settings.json", R"({"companions":{"foundry":true}})");
+    // The release lookup goes to a closed port and fails; the repair still writes the config.
+    InvokeResult repaired =
+        run_invoke({"--config", "github_api_base=http://127.0.0.1:9", "repair_installation"});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.stdout_text;
+    EXPECT_EQ(nlohmann::json::parse(repaired.payload())["created"], true);
+    std::string log = read_file_text(home.log_file());
+    EXPECT_NE(log.find("[INFO] Running repair installation"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Saving companion MCP configuration"), std::string::npos);
+    EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tavrin::testing
