@@ -9,7 +9,9 @@
 namespace tavrin {
 namespace {
 
+using testing::InvokeResult;
 using testing::read_file_text;
+using testing::run_invoke;
 using testing::TempHome;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -84,6 +86,104 @@ TEST(CopyTreeMissing, FailuresStopTheCopyWithTheSystemText) {
         ASSERT_FALSE(copied) << c.name;
         EXPECT_EQ(copied.error(), c.error) << c.name;
     }
+}
+
+fs::path legacy_dir(const TempHome& home) {
+    return home.path() / "Library/Application Support/ai.quorvelhq.companion";
+}
+
+TEST(LegacyMigration, CopiesTheThreeFoldersAndMakesSettingsFromClaudeConfig) {
+    TempHome home;
+    const fs::path legacy = legacy_dir(home);
+    const fs::path app = home.app_data();
+    write_file(legacy / "runtime/node/bin/node", "node");
+    write_file(legacy / "bin/nlm", "#!/bin/sh\n");
+    ::chmod((legacy / "bin/nlm").c_str(), 0755);
+    write_file(legacy / "tools/both.txt", "legacy");
+    write_file(legacy / "tools/only-legacy.txt", "legacy");
+    write_file(legacy / "other/ignored.txt", "x");
+    write_file(legacy / "tavrin-settings.json", R"({"companions":{"foundry":true}})");
+    write_file(app / "tools/both.txt", "new");
+    write_file(home.path() / "Library/Application Support/Claude/claude_desktop_config.json",
+               R"({"mcpServers":{"notion":{},"obsidian-old":{},"other":{}}})");
+
+    InvokeResult result = run_invoke({"--setup", "detect_platform"});
+    ASSERT_EQ(result.exit_code, 0) << result.stdout_text;
+    EXPECT_EQ(read_file_text(app / "runtime/node/bin/node"), "node");
+    EXPECT_EQ(mode_of(app / "bin/nlm"), 0755u);
+    EXPECT_EQ(read_file_text(app / "tools/both.txt"), "new");
+    EXPECT_EQ(read_file_text(app / "tools/only-legacy.txt"), "legacy");
+    EXPECT_FALSE(fs::exists(app / "other"));
+    EXPECT_EQ(read_file_text(app / "tavrin-settings.json"),
+              "{\n  \"companions\": {\n    \"notebooklm\": false,\n    \"foundry\": false,\n    \"notion\": true,\n"
+              "    \"obsidian\": true\n  },\n  \"obsidian\": {\n    \"vaults\": [],\n    \"prefer_mcpvault\": true\n  },\n"
+              "  \"foundry\": {\n    \"host\": \"localhost\",\n    \"port\": 31415,\n    \"mode\": \"local\",\n"
+              "    \"checklist_acknowledged\": false\n  },\n  \"notion\": {\n    \"connected\": false\n  },\n"
+              "  \"managed_server_keys\": [\n    \"quorvel-ai\",\n    \"notion\"\n  ]\n}\n");
+    EXPECT_TRUE(fs::exists(legacy / "tools/both.txt")) << "the legacy folder stays";
+
+    const std::string log = read_file_text(home.log_file());
+    const std::string lines[] = {
+        "[INFO] Migrating legacy app data from " + legacy.string() + "\n",
+        "[INFO] Legacy app data migration complete.\n",
+        "[INFO] Quorvel Tavrin started\n",
+        "[INFO] App data directory: " + app.string() + "\n",
+        "[INFO] Local data directory: " + app.string() + "\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "in\n" << log;
+        at = found;
+    }
+}
+
+TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {
+    struct Case {
+        const char* name;
+        const char* present;  // what the app data folder holds already, or null
+        bool migrates;
+    };
+    const Case cases[] = {
+        {"fresh app data", nullptr, true},
+        {"runtime present", "runtime/x", false},
+        {"settings present", "tavrin-settings.json", false},
+        {"only bin present", "bin/x", true},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_file(legacy_dir(home) / "bin/nlm", "nlm");
+        if (c.present != nullptr) write_file(home.app_data() / c.present, "{\"companions\":{}}");
+        InvokeResult result = run_invoke({"--setup", "detect_platform"});
+        ASSERT_EQ(result.exit_code, 0) << c.name << result.stdout_text;
+        EXPECT_EQ(fs::exists(home.app_data() / "bin/nlm"), c.migrates) << c.name;
+        if (c.migrates) {
+            EXPECT_FALSE(fs::exists(home.app_data() / "runtime")) << c.name << ": a missing source makes nothing";
+            EXPECT_FALSE(fs::exists(home.app_data() / "tools")) << c.name;
+            EXPECT_TRUE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
+        }
+    }
+    // No legacy folder: nothing happens, not even the app data folder.
+    TempHome home;
+    EXPECT_EQ(run_invoke({"--setup", "detect_platform"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(home.app_data()));
+}
+
+TEST(LegacyMigration, AFailedCopyStopsTheStartAndKeepsWhatWasCopied) {
+    TempHome home;
+    write_file(legacy_dir(home) / "runtime/a.txt", "a");
+    fs::create_symlink(home.path() / "gone", legacy_dir(home) / "runtime/zz-dangling");
+    write_file(legacy_dir(home) / "bin/nlm", "nlm");
+    InvokeResult result = run_invoke({"--setup", "detect_platform"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.payload(), "\"Failed to setup app: No such file or directory (os error 2)\"");
+    EXPECT_TRUE(fs::is_directory(home.app_data() / "runtime"));
+    EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << "the copy stopped at runtime";
+    EXPECT_FALSE(fs::exists(home.app_data() / "tavrin-settings.json"));
+    // The next start finds runtime and goes on without migrating.
+    InvokeResult again = run_invoke({"--setup", "detect_platform"});
+    EXPECT_EQ(again.exit_code, 0) << again.stdout_text;
+    EXPECT_FALSE(fs::exists(home.app_data() / "bin"));
 }
 
 }  // namespace

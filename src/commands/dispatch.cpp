@@ -34,6 +34,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"check_foundry_module_installed", RunMode::Main, cmd_check_foundry_module_installed},
     {"check_foundry_data_detected", RunMode::Main, cmd_check_foundry_data_detected},
     {"install_dependencies", RunMode::Task, cmd_install_dependencies},
+    {"verify_setup", RunMode::Main, cmd_verify_setup},
     {"run_quorvel_oauth", RunMode::Task, cmd_run_quorvel_oauth},
     {"check_quorvel_oauth", RunMode::Main, cmd_check_quorvel_oauth},
     {"disconnect_quorvel_oauth", RunMode::Main, cmd_disconnect_quorvel_oauth},

@@ -4,12 +4,24 @@
 #include "commands/records.hpp"
 #include "deps/installer.hpp"
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "shell/runtime.hpp"
+#include "verify/verification.hpp"
 
 namespace tavrin {
 
 Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm) {
     return ensure_dependencies(*app, install_notebooklm);
+}
+
+void cmd_verify_setup(Invoke& call) {
+    append_log("INFO", "Running setup verification");
+    auto settings = load_settings(call.app());
+    if (!settings) {
+        call.reject(settings.error());
+        return;
+    }
+    respond_record(call, Result<VerifyReport>(run_verification(*call.app(), *settings)));
 }
 
 void cmd_install_dependencies(Invoke& call) {

@@ -1,5 +1,5 @@
 #pragma once
-// The dependency install command.
+// The set-up verification and the dependency install commands.
 #include "commands/records.hpp"
 #include "shell/app_handle.hpp"
 
@@ -7,6 +7,8 @@ namespace tavrin {
 
 /// The install's blocking work: `ensure_dependencies` with the handle and the flag.
 Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm);
+
+void cmd_verify_setup(Invoke& call);
 
 /// A task: the install runs on a blocking thread while the task awaits it.
 void cmd_install_dependencies(Invoke& call);

@@ -1,13 +1,22 @@
 #include "lib/setup_hook.hpp"
 
+#include "claude/claude_config.hpp"
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "signin/oauth.hpp"
 #include "support/fs.hpp"
+#include "support/home.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLegacyIdentifier = "ai.quorvelhq.companion";
+
+}  // namespace
 
 Result<void> copy_tree_missing(const fs::path& source, const fs::path& target) {
     if (!path_exists(source)) return {};
@@ -31,10 +40,37 @@ Result<void> copy_tree_missing(const fs::path& source, const fs::path& target) {
     return {};
 }
 
+Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_data) {
+    if (path_exists(app_data / "runtime") || path_exists(app_data / "tavrin-settings.json")) return {};
+    auto home = home_dir();
+    if (!home) return {};
+    const fs::path legacy = *home / "Library/Application Support" / kLegacyIdentifier;
+    if (!path_exists(legacy)) return {};
+
+    append_log("INFO", "Migrating legacy app data from " + path_text(legacy));
+    if (auto made = create_dir_all(app_data); !made) return made;
+    for (const char* folder : {"runtime", "bin", "tools"}) {
+        if (auto copied = copy_tree_missing(legacy / folder, app_data / folder); !copied) return copied;
+    }
+
+    TavrinSettings settings = default_settings();
+    if (auto config_path = claude_desktop_config_path(); config_path && path_exists(*config_path)) {
+        // An unreadable configuration only leaves the companions off.
+        if (auto document = read_claude_config(*config_path)) {
+            settings.companions = companions_in_config(*document);
+        }
+    }
+    refresh_managed_keys(settings);
+    if (auto saved = save_settings(app, settings); !saved) return saved;
+    append_log("INFO", "Legacy app data migration complete.");
+    return {};
+}
+
 Result<void> setup_app(const AppHandlePtr& app) {
     set_app_handle(app);
     auto app_data = app->app_data_dir();
     if (!app_data) return fail(app_data.error());
+    if (auto migrated = migrate_legacy_app_data(*app, *app_data); !migrated) return migrated;
 
     if (auto window = app->get_window("main")) {
         if (auto sized = window->set_size(720, 820); !sized) return fail(sized.error());

@@ -10,6 +10,11 @@ namespace tavrin {
 /// the start-up lines and clears stale sign-in state.
 Result<void> setup_app(const AppHandlePtr& app);
 
+/// Carries over the app data of the older identifier when `app_data` holds neither
+/// `runtime` nor `tavrin-settings.json`: its `runtime`, `bin` and `tools` folders, and a
+/// new settings record with the companions found in Claude Desktop's configuration.
+Result<void> migrate_legacy_app_data(const AppHandle& app, const std::filesystem::path& app_data);
+
 /// Copies a folder tree into `target` without overwriting anything already there: folders
 /// are merged, files keep their permission bits, a missing `source` copies nothing. The
 /// first failure stops the copy with the system's error text; what was copied stays.

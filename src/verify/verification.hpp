@@ -5,8 +5,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "commands/records.hpp"
+#include "settings/settings.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tavrin {
+
+/// Inspects the whole set-up for these settings. Never fails: every problem is a failed
+/// check. Changes nothing.
+VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settings);
+/// True when no blocking check failed.
+bool all_passed(const std::vector<VerifyCheck>& checks);
 
 /// An IPv4 or IPv6 address.
 struct IpAddress {
