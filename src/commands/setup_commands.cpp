@@ -1,5 +1,7 @@
 #include "commands/setup_commands.hpp"
 
+#include <memory>
+
 #include "commands/args.hpp"
 #include "commands/records.hpp"
 #include "deps/installer.hpp"
@@ -31,14 +33,18 @@ void cmd_install_dependencies(Invoke& call) {
         return;
     }
     append_log("INFO", "Installing bundled dependencies");
-    AppHandlePtr app = call.app();
+    auto owned = std::make_shared<Invoke>(std::move(call));
+    AppHandlePtr app = owned->app();
     bool notebooklm = *install_notebooklm;
-    auto finished = await_blocking(*app, [app, notebooklm] { return install_dependencies_blocking(app, notebooklm); });
-    if (!finished) {
-        call.reject("Dependency install task failed: " + finished.error());
-        return;
-    }
-    respond_record(call, *finished);
+    spawn_blocking_then(
+        app, [app, notebooklm] { return install_dependencies_blocking(app, notebooklm); },
+        [owned](auto finished) {
+            if (!finished) {
+                owned->reject("Dependency install task failed: " + finished.error());
+                return;
+            }
+            respond_record(*owned, *finished);
+        });
 }
 
 }  // namespace tavrin

@@ -10,7 +10,7 @@ Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, 
 
 void cmd_verify_setup(Invoke& call);
 
-/// A task: the install runs on a blocking thread while the task awaits it.
+/// A task: the install runs on a blocking thread; the call is answered when it ends.
 void cmd_install_dependencies(Invoke& call);
 
 }  // namespace tavrin

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "commands/records.hpp"
 #include "lib/log.hpp"
 #include "shell/runtime.hpp"
@@ -40,17 +42,22 @@ void disconnect(Invoke& call, const Service& service) {
     respond_null(call, clear_oauth_session(endpoint(call, service)));
 }
 
-/// The task body: the sign-in runs on a blocking thread while the task awaits it.
+/// The task body: the sign-in runs on a blocking thread; the call is answered when it ends.
 void run_sign_in(Invoke& call, const Service& service) {
     append_log("INFO", fmt::format("Starting {} OAuth flow", service.label));
-    AppHandlePtr app = call.app();
+    auto owned = std::make_shared<Invoke>(std::move(call));
+    AppHandlePtr app = owned->app();
     auto blocking = service.blocking;
-    auto finished = await_blocking(*app, [app, blocking] { return blocking(app); });
-    if (!finished) {
-        call.reject(service.task_failure + finished.error());
-        return;
-    }
-    respond_text(call, *finished);
+    std::string task_failure = service.task_failure;
+    spawn_blocking_then(
+        app, [app, blocking] { return blocking(app); },
+        [owned, task_failure](auto finished) {
+            if (!finished) {
+                owned->reject(task_failure + finished.error());
+                return;
+            }
+            respond_text(*owned, *finished);
+        });
 }
 
 }  // namespace

@@ -63,4 +63,25 @@ auto await_blocking(AppHandle& app, F work)
     }
 }
 
+/// Runs `work` on the blocking threads, then `done` with its outcome on a worker thread.
+/// Unlike `await_blocking`, no worker waits meanwhile: the calling task ends at once, so
+/// long work never keeps the runtime from serving other tasks. The outcome's error is the
+/// runtime's description of a task that panicked.
+template <class F, class Done>
+void spawn_blocking_then(const AppHandlePtr& app, F work, Done done) {
+    using T = std::invoke_result_t<F>;
+    static_assert(!std::is_void_v<T>, "the work answers a value");
+    app->spawn_blocking([app, work = std::move(work), done = std::move(done)]() mutable {
+        std::expected<T, std::string> outcome = std::unexpected(std::string());
+        try {
+            outcome = work();
+        } catch (...) {
+            outcome = std::unexpected(describe_panic(std::current_exception()));
+        }
+        app->spawn([done = std::move(done), outcome = std::move(outcome)]() mutable {
+            done(std::move(outcome));
+        });
+    });
+}
+
 }  // namespace tavrin
