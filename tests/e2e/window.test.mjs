@@ -264,6 +264,22 @@ describe("window", () => {
     await waitForOpened("https://example.test/control");
     assert.equal(await driver.getCurrentUrl(), before);
   });
+
+  test("a _blank link whose click the page keeps to itself still opens in the system, checked", async () => {
+    const before = await driver.getCurrentUrl();
+    for (const [id, href] of [
+      ["kept-file", "file:///etc/hostname"],
+      ["kept", "https://example.test/kept"],
+    ]) {
+      const link = await addLink(id, href, "_blank");
+      await driver.executeScript("arguments[0].addEventListener('click', (e) => e.stopPropagation())", link);
+      await link.click();
+    }
+    await waitForOpened("https://example.test/kept");
+    assert.ok(!opened().includes("file:///etc/hostname"));
+    assert.equal(await driver.getCurrentUrl(), before);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
 });
 
 describe("start-up failures", () => {

@@ -95,6 +95,8 @@ public:
                            std::string_view target_label = {});
     /// Hands a URL or path to the system's opener, detached.
     Result<void> open_with_system(std::string_view target) const;
+    /// Hands an address to the system's opener when the opener's scope allows it.
+    Result<void> open_url_in_scope(std::string_view url) const;
 
     /// The pages of the application itself.
     bool is_local_page(std::string_view uri) const;

@@ -292,11 +292,7 @@ Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
     if (name == "open_url") {
         auto url = required_text(args, "opener", name, "url");
         if (!url) return fail(url.error());
-        auto scope = context_.access.global_scopes.find("opener");
-        if (scope == context_.access.global_scopes.end() || !scope_allows_url(scope->second, *url)) {
-            return fail(fmt::format("Not allowed to open url {}", *url));
-        }
-        if (auto opened = open_with_system(*url); !opened) return fail(opened.error());
+        if (auto opened = open_url_in_scope(*url); !opened) return fail(opened.error());
         return nullptr;
     }
     if (name == "reveal_item_in_dir") {

@@ -180,6 +180,13 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A link the page opens in a new browsing context (target "_blank" whose click the
+        // page kept from the link scripts) goes to the system like the opener's open_url,
+        // with the same address check; the window never opens a second view.
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && *uri) (void)shell->open_url_in_scope(uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -572,6 +579,14 @@ void Shell::emit_to_listeners(std::string_view event, const nlohmann::json& payl
 }
 
 Result<void> Shell::open_with_system(std::string_view target) const { return handle_->open(target); }
+
+Result<void> Shell::open_url_in_scope(std::string_view url) const {
+    auto scope = context_.access.global_scopes.find("opener");
+    if (scope == context_.access.global_scopes.end() || !scope_allows_url(scope->second, url)) {
+        return fail(fmt::format("Not allowed to open url {}", url));
+    }
+    return open_with_system(url);
+}
 
 namespace {
 
