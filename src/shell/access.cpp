@@ -78,23 +78,7 @@ Result<void> check_plugin_access(const AppContext& context, std::string_view com
 }
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
-    size_t pi = 0, ui = 0, star = std::string_view::npos, mark = 0;
-    while (ui < url.size()) {
-        if (pi < pattern.size() && pattern[pi] != '*' && pattern[pi] == url[ui]) {
-            ++pi;
-            ++ui;
-        } else if (pi < pattern.size() && pattern[pi] == '*') {
-            star = pi++;
-            mark = ui;
-        } else if (star != std::string_view::npos) {
-            pi = star + 1;
-            ui = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < pattern.size() && pattern[pi] == '*') ++pi;
-    return pi == pattern.size();
+    return glob_match(pattern, url, false);
 }
 
 bool scope_allows_url(const Scope& scope, std::string_view url) {

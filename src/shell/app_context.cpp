@@ -145,27 +145,30 @@ Result<LabelPattern> LabelPattern::parse(std::string_view pattern) {
     return parsed;
 }
 
-bool LabelPattern::matches(std::string_view label) const {
-    // Iterative glob match with one backtrack point for the last '*'.
-    std::string_view p = pattern_;
-    size_t pi = 0, li = 0, star = std::string_view::npos, mark = 0;
-    while (li < label.size()) {
-        if (pi < p.size() && (p[pi] == '?' || p[pi] == label[li])) {
+bool glob_match(std::string_view pattern, std::string_view text, bool question_mark_wildcard) {
+    // Iterative match with one backtrack point, the last '*'.
+    size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+    while (ti < text.size()) {
+        bool one = pi < pattern.size() && pattern[pi] != '*' &&
+                   (pattern[pi] == text[ti] || (question_mark_wildcard && pattern[pi] == '?'));
+        if (one) {
             ++pi;
-            ++li;
-        } else if (pi < p.size() && p[pi] == '*') {
+            ++ti;
+        } else if (pi < pattern.size() && pattern[pi] == '*') {
             star = pi++;
-            mark = li;
+            mark = ti;
         } else if (star != std::string_view::npos) {
             pi = star + 1;
-            li = ++mark;
+            ti = ++mark;
         } else {
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
+    while (pi < pattern.size() && pattern[pi] == '*') ++pi;
+    return pi == pattern.size();
 }
+
+bool LabelPattern::matches(std::string_view label) const { return glob_match(pattern_, label, true); }
 
 namespace {
 

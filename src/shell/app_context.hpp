@@ -45,6 +45,10 @@ struct Url {
     std::string origin() const;
 };
 
+/// Glob match of the whole text: '*' matches any run of characters and, when
+/// `question_mark_wildcard` is set, '?' any one character.
+bool glob_match(std::string_view pattern, std::string_view text, bool question_mark_wildcard);
+
 /// A glob over window or webview labels: '*' any run, '?' one character.
 class LabelPattern {
 public:

@@ -4,9 +4,8 @@
 
 #include <filesystem>
 
-#include "commands/args.hpp"
+#include "shell/plugin_args.hpp"
 #include "support/home.hpp"
-#include "support/json.hpp"
 
 namespace tavrin {
 
@@ -14,35 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string command_name(std::string_view name) { return fmt::format("plugin:path|{}", name); }
-
-Result<std::string> text_arg(std::string_view command, const nlohmann::json& args, std::string_view key) {
-    auto found = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || found == args.end()) {
-        return fail(invalid_args_text(key, command_name(command),
-                                      fmt::format("command {} missing required key {}", command, key)));
-    }
-    if (!found->is_string()) {
-        return fail(invalid_args_text(key, command_name(command), invalid_type(*found, "a string")));
-    }
-    return found->get<std::string>();
-}
-
 Result<std::vector<std::string>> list_arg(std::string_view command, const nlohmann::json& args,
                                           std::string_view key) {
-    auto found = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || found == args.end()) {
-        return fail(invalid_args_text(key, command_name(command),
-                                      fmt::format("command {} missing required key {}", command, key)));
-    }
-    if (!found->is_array()) {
-        return fail(invalid_args_text(key, command_name(command), invalid_type(*found, "a sequence")));
-    }
+    auto found = plugin_arg(args, "path", command, key);
+    if (!found) return fail(found.error());
+    if (!(*found)->is_array()) return fail(plugin_arg_type_error("path", command, key, **found, "a sequence"));
     std::vector<std::string> items;
-    for (const auto& item : *found) {
-        if (!item.is_string()) {
-            return fail(invalid_args_text(key, command_name(command), invalid_type(item, "a string")));
-        }
+    for (const auto& item : **found) {
+        if (!item.is_string()) return fail(plugin_arg_type_error("path", command, key, item, "a string"));
         items.push_back(item.get<std::string>());
     }
     return items;
@@ -87,7 +65,7 @@ Result<nlohmann::json> run_path_command(std::string_view name, const nlohmann::j
         return normal(joined);
     }
     if (name == "resolve_directory") {
-        auto directory = text_arg(name, args, "directory");
+        auto directory = plugin_text_arg(args, "path", name, "directory");
         if (!directory) return fail(directory.error());
         auto base = base_directory(*directory, identifier);
         if (!base) return fail(base.error());
@@ -95,7 +73,7 @@ Result<nlohmann::json> run_path_command(std::string_view name, const nlohmann::j
         if (args.contains("path") && args["path"].is_string()) folder /= args["path"].get<std::string>();
         return normal(folder);
     }
-    auto path_text = text_arg(name, args, "path");
+    auto path_text = plugin_text_arg(args, "path", name, "path");
     if (!path_text) return fail(path_text.error());
     fs::path path = *path_text;
     if (name == "normalize") return normal(path);
@@ -125,7 +103,7 @@ Result<nlohmann::json> run_path_command(std::string_view name, const nlohmann::j
         if (ext.size() <= 1) return fail("Could not get extension of path");
         return ext.substr(1);
     }
-    return fail(fmt::format("Command {} not found", command_name(name)));
+    return fail(fmt::format("Command plugin:path|{} not found", name));
 }
 
 }  // namespace tavrin

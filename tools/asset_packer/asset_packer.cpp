@@ -313,16 +313,20 @@ std::string optional_number(const json& window, const char* key) {
                                 : "std::nullopt";
 }
 
+std::vector<fs::path> json_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().extension() == ".json") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 int pack_context(const fs::path& config_dir, const fs::path& out_cpp) {
     json app = json::parse(read_file(config_dir / "app.json"));
 
     std::map<std::string, Manifest> manifests;
-    std::vector<fs::path> manifest_files;
-    for (const auto& item : fs::directory_iterator(config_dir / "permissions")) {
-        if (item.path().extension() == ".json") manifest_files.push_back(item.path());
-    }
-    std::sort(manifest_files.begin(), manifest_files.end());
-    for (const fs::path& file : manifest_files) {
+    for (const fs::path& file : json_files_in(config_dir / "permissions")) {
         Manifest manifest = read_manifest(file);
         std::string group = manifest.group;
         if (!manifests.emplace(group, std::move(manifest)).second) {
@@ -337,12 +341,7 @@ int pack_context(const fs::path& config_dir, const fs::path& out_cpp) {
     };
     std::vector<GrantLine> allowed, denied;
     std::map<std::string, json> global_scopes;
-    std::vector<fs::path> capability_files;
-    for (const auto& item : fs::directory_iterator(config_dir / "capabilities")) {
-        if (item.path().extension() == ".json") capability_files.push_back(item.path());
-    }
-    std::sort(capability_files.begin(), capability_files.end());
-    for (const fs::path& file : capability_files) {
+    for (const fs::path& file : json_files_in(config_dir / "capabilities")) {
         json capability = json::parse(read_file(file));
         Resolved resolved;
         for (const auto& permission : capability.at("permissions")) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/args.hpp"
+#include "shell/plugin_args.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/path_commands.hpp"
 #include "support/json.hpp"
@@ -17,26 +18,6 @@ using Json = nlohmann::json;
 
 std::string full_name(std::string_view plugin, std::string_view name) {
     return fmt::format("plugin:{}|{}", plugin, name);
-}
-
-Result<const Json*> required(const Json& args, std::string_view plugin, std::string_view name,
-                             std::string_view key) {
-    if (args.is_object()) {
-        auto found = args.find(key);
-        if (found != args.end()) return &*found;
-    }
-    std::string command = full_name(plugin, name);
-    return fail(invalid_args_text(key, command, fmt::format("command {} missing required key {}", name, key)));
-}
-
-Result<std::string> required_text(const Json& args, std::string_view plugin, std::string_view name,
-                                  std::string_view key) {
-    auto value = required(args, plugin, name, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) {
-        return fail(invalid_args_text(key, full_name(plugin, name), invalid_type(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
 }
 
 Result<void> no_named_application(const Json& args, std::string_view plugin, std::string_view name) {
@@ -99,7 +80,7 @@ Result<Json> Shell::run_plugin_command(WindowState& window, const PluginCommand&
 }
 
 Result<Json> Shell::event_command(WindowState& caller, std::string_view name, const Json& args) {
-    auto event_name = required_text(args, "event", name, "event");
+    auto event_name = plugin_text_arg(args, "event", name, "event");
     if (!event_name) return fail(event_name.error());
     static const std::regex valid_name("^[A-Za-z0-9\\-/:_]+$");
     if (!std::regex_match(*event_name, valid_name)) {
@@ -112,10 +93,10 @@ Result<Json> Shell::event_command(WindowState& caller, std::string_view name, co
         return target.value("label", "");
     };
     if (name == "listen") {
-        auto handler = required(args, "event", name, "handler");
+        auto handler = plugin_arg(args, "event", name, "handler");
         if (!handler) return fail(handler.error());
         if (!(*handler)->is_number_integer()) {
-            return fail(invalid_args_text("handler", full_name("event", name), invalid_type(**handler, "a number")));
+            return fail(plugin_arg_type_error("event", name, "handler", **handler, "a number"));
         }
         Listener listener;
         listener.id = next_listener_++;
@@ -126,10 +107,10 @@ Result<Json> Shell::event_command(WindowState& caller, std::string_view name, co
         return listener.id;
     }
     if (name == "unlisten") {
-        auto event_id = required(args, "event", name, "eventId");
+        auto event_id = plugin_arg(args, "event", name, "eventId");
         if (!event_id) return fail(event_id.error());
         if (!(*event_id)->is_number_unsigned()) {
-            return fail(invalid_args_text("eventId", full_name("event", name), invalid_type(**event_id, "u64")));
+            return fail(plugin_arg_type_error("event", name, "eventId", **event_id, "u64"));
         }
         uint64_t id = (*event_id)->get<uint64_t>();
         std::erase_if(caller.listeners,
@@ -290,7 +271,7 @@ Result<Json> Shell::app_command(std::string_view name, const Json&) {
 Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
     if (auto checked = no_named_application(args, "opener", name); !checked) return fail(checked.error());
     if (name == "open_url") {
-        auto url = required_text(args, "opener", name, "url");
+        auto url = plugin_text_arg(args, "opener", name, "url");
         if (!url) return fail(url.error());
         if (auto opened = open_url_in_scope(*url); !opened) return fail(opened.error());
         return nullptr;
@@ -302,7 +283,7 @@ Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
                 if (path.is_string()) paths.push_back(path.get<std::string>());
             }
         } else {
-            auto path = required_text(args, "opener", name, "path");
+            auto path = plugin_text_arg(args, "opener", name, "path");
             if (!path) return fail(path.error());
             paths.push_back(*path);
         }
@@ -330,7 +311,7 @@ Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
 Result<Json> Shell::shell_command(std::string_view name, const Json& args) {
     if (name != "open") return not_provided("shell", name);
     if (auto checked = no_named_application(args, "shell", name); !checked) return fail(checked.error());
-    auto path = required_text(args, "shell", name, "path");
+    auto path = plugin_text_arg(args, "shell", name, "path");
     if (!path) return fail(path.error());
     if (auto allowed = check_shell_open(plugin_settings("shell"), *path); !allowed) return fail(allowed.error());
     if (auto opened = open_with_system(*path); !opened) return fail(opened.error());
