@@ -18,6 +18,7 @@ const children = [];
 let driver;
 let root;
 let openerLog;
+let display;
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -113,7 +114,7 @@ before(async () => {
   openerLog = path.join(root, "opened.txt");
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${openerLog}"\n`, { mode: 0o755 });
 
-  const display = await startXvfb();
+  display = await startXvfb();
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
@@ -295,5 +296,16 @@ describe("start-up failures", () => {
     const result = runProgram({ ...rest, HOME: home });
     assert.equal(result.status, 101);
     assert.match(result.stderr, /^error while running Quorvel Tavrin: /m);
+  });
+
+  test("a failing setup hook stops the program with its error and exit code 101", () => {
+    const home = fs.mkdtempSync(path.join(root, "home-"));
+    const support = path.join(home, "Library", "Application Support");
+    fs.mkdirSync(path.join(support, "ai.quorvelhq.companion", "bin"), { recursive: true });
+    // A file where the app data folder must go: the legacy migration cannot create it.
+    fs.writeFileSync(path.join(support, "ai.quorvelhq.tavrin"), "");
+    const result = runProgram({ ...process.env, HOME: home, DISPLAY: display });
+    assert.equal(result.status, 101);
+    assert.match(result.stderr, /^Failed to setup app: /m);
   });
 });
