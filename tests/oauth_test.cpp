@@ -173,20 +173,13 @@ TEST(CleanupStaleOAuth, StartupLogsEachStepForBothEndpoints) {
 
     testing::InvokeResult result = testing::run_invoke({"--setup", "detect_platform"});
     ASSERT_EQ(result.exit_code, 0) << result.stdout_text;
-    std::string log = read_file_text(home.log_file());
-    const std::string expected[] = {
-        "Stopping stale OAuth helper process PID 12",
-        "Stopping any process still listening on OAuth callback port 5000",
-        "Stopping stale OAuth helper process PID 77",
-        "Removing stale mcp-remote OAuth lockfile " + quorvel_lock.string(),
-        "Removing stale mcp-remote OAuth lockfile " + notion_lock.string(),
-    };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        size_t found = log.find("[INFO] " + line + "\n", at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-        at = found;
-    }
+    EXPECT_TRUE(testing::appears_in_order(
+        read_file_text(home.log_file()),
+        {"[INFO] Stopping stale OAuth helper process PID 12\n",
+         "[INFO] Stopping any process still listening on OAuth callback port 5000\n",
+         "[INFO] Stopping stale OAuth helper process PID 77\n",
+         "[INFO] Removing stale mcp-remote OAuth lockfile " + quorvel_lock.string() + "\n",
+         "[INFO] Removing stale mcp-remote OAuth lockfile " + notion_lock.string() + "\n"}));
     EXPECT_FALSE(fs::exists(quorvel_lock));
     EXPECT_FALSE(fs::exists(notion_lock));
 }

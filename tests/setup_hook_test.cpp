@@ -9,6 +9,7 @@
 namespace tavrin {
 namespace {
 
+using testing::appears_in_order;
 using testing::InvokeResult;
 using testing::read_file_text;
 using testing::run_invoke;
@@ -122,20 +123,11 @@ TEST(LegacyMigration, CopiesTheThreeFoldersAndMakesSettingsFromClaudeConfig) {
               "  \"managed_server_keys\": [\n    \"quorvel-ai\",\n    \"notion\"\n  ]\n}\n");
     EXPECT_TRUE(fs::exists(legacy / "tools/both.txt")) << "the legacy folder stays";
 
-    const std::string log = read_file_text(home.log_file());
-    const std::string lines[] = {
-        "[INFO] Migrating legacy app data from " + legacy.string() + "\n",
-        "[INFO] Legacy app data migration complete.\n",
-        "[INFO] Quorvel Tavrin started\n",
-        "[INFO] App data directory: " + app.string() + "\n",
-        "[INFO] Local data directory: " + app.string() + "\n",
-    };
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "in\n" << log;
-        at = found;
-    }
+    EXPECT_TRUE(appears_in_order(read_file_text(home.log_file()),
+                                 {"[INFO] Migrating legacy app data from " + legacy.string() + "\n",
+                                  "[INFO] Legacy app data migration complete.\n", "[INFO] Quorvel Tavrin started\n",
+                                  "[INFO] App data directory: " + app.string() + "\n",
+                                  "[INFO] Local data directory: " + app.string() + "\n"}));
 }
 
 TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {

@@ -111,20 +111,12 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
     EXPECT_EQ(read_file_text(kills), "-9 4321\n");
 
     const std::string log = read_file_text(home.log_file());
-    const std::string lines[] = {
-        "[INFO] Starting Notion OAuth flow\n",
-        "[INFO] Starting Notion OAuth flow via mcp-remote-client using " + (home.bin() / "node").string() +
-            " " + node.npx().string() + "\n",
-        "[WARN] Notion OAuth hit a stale callback port; cleaning up and retrying once\n",
-        "[INFO] Stopping stale OAuth helper process PID 4321\n",
-        "[INFO] Notion OAuth stdout: signed in\n\n",
-    };
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "in\n" << log;
-        at = found;
-    }
+    EXPECT_TRUE(appears_in_order(
+        log, {"[INFO] Starting Notion OAuth flow\n",
+              "[INFO] Starting Notion OAuth flow via mcp-remote-client using " + (home.bin() / "node").string() + " " +
+                  node.npx().string() + "\n",
+              "[WARN] Notion OAuth hit a stale callback port; cleaning up and retrying once\n",
+              "[INFO] Stopping stale OAuth helper process PID 4321\n", "[INFO] Notion OAuth stdout: signed in\n\n"}));
     EXPECT_EQ(log.find("OAuth stderr"), std::string::npos) << "only the last run's output is logged";
 }
 

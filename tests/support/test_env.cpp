@@ -73,6 +73,18 @@ std::string read_file_text(const fs::path& path) {
     return buffer.str();
 }
 
+::testing::AssertionResult appears_in_order(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        size_t found = text.find(part, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "not found in order: " << part << "\n--- in:\n" << text;
+        }
+        at = found + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::string InvokeResult::payload() const {
     std::string line = stdout_text;
     while (!line.empty() && line.back() == '\n') line.pop_back();

@@ -47,6 +47,9 @@ private:
 void write_file(const fs::path& path, const std::string& content);
 /// Reads a whole file ("" when missing).
 std::string read_file_text(const fs::path& path);
+/// Succeeds when each part occurs in `text` after the one before it; a failure names the
+/// first part not found and shows the text.
+::testing::AssertionResult appears_in_order(const std::string& text, const std::vector<std::string>& parts);
 
 struct InvokeResult {
     int exit_code = -1;
