@@ -22,7 +22,8 @@ using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kNodeTop = "node-v22.15.0-darwin-x64";
-constexpr const char* kUvPath = "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
+constexpr const char* kUvPath =
+    "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
 
 /// Writes a usable private runtime: a node over 1,000,000 bytes and npm's npx-cli.js.
 void write_usable_runtime(const fs::path& node_dir) {
@@ -45,7 +46,8 @@ struct InstallFixture {
     void serve_node() {
         std::string archive = make_tar_gz({
             TarEntry::file(std::string(kNodeTop) + "/bin/node", std::string(1'000'001, 'n')),
-            TarEntry::file(std::string(kNodeTop) + "/lib/node_modules/npm/bin/npx-cli.js", "// npx"),
+            TarEntry::file(std::string(kNodeTop) + "/lib/node_modules/npm/bin/npx-cli.js",
+                           "// npx"),
         });
         app.mutable_config().node_archive_sha256 = sha256_hex(archive);
         server.serve("/dist/v22.15.0/node-v22.15.0-darwin-x64.tar.gz", archive);
@@ -97,12 +99,12 @@ TEST(EnsureDependencies, BrokenRuntimeIsRemovedAndInstalledAgain) {
     write_file(f.node_dir / "leftover.txt", "old");
     auto result = ensure_dependencies(f.app, false);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->messages,
-              (Messages{"Repairing broken Node.js install...", "Installing Node.js 22.15.0...", "Node.js installed."}));
+    EXPECT_EQ(result->messages, (Messages{"Repairing broken Node.js install...",
+                                          "Installing Node.js 22.15.0...", "Node.js installed."}));
     EXPECT_EQ(f.progress(), (Messages{"Installing Node.js 22.15.0...",
                                       "Downloading Node.js 22.15.0 (this may take a minute)...",
-                                      "Extracting Node.js runtime...", "Verifying Node.js installation...",
-                                      "Node.js installed."}));
+                                      "Extracting Node.js runtime...",
+                                      "Verifying Node.js installation...", "Node.js installed."}));
     EXPECT_FALSE(fs::exists(f.node_dir / "leftover.txt"));
     EXPECT_TRUE(fs::exists(f.node_dir / "lib/node_modules/npm/bin/npx-cli.js"));
 
@@ -118,15 +120,19 @@ TEST(EnsureDependencies, BrokenRuntimeIsRemovedAndInstalledAgain) {
 TEST(EnsureDependencies, DownloadsUvAndInstallsTheNotebooklmTools) {
     InstallFixture f;
     write_usable_runtime(f.node_dir);
-    f.serve_uv(f.uv_script("touch \"$UV_TOOL_BIN_DIR/notebooklm-mcp\" \"$UV_TOOL_BIN_DIR/nlm\"\necho installed\n"));
+    f.serve_uv(f.uv_script(
+        "touch \"$UV_TOOL_BIN_DIR/notebooklm-mcp\" \"$UV_TOOL_BIN_DIR/nlm\"\necho installed\n"));
     auto result = ensure_dependencies(f.app, true);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->messages, (Messages{"Node.js runtime already available.", "Installing notebooklm-mcp-cli...",
-                                          "NotebookLM MCP CLI installed."}));
-    EXPECT_EQ(f.progress(), (Messages{"Installing notebooklm-mcp-cli...", "Installing uv package manager...",
-                                      "uv installed.",
-                                      "Downloading Python 3.12 and NotebookLM MCP CLI (this may take a minute)...",
-                                      "NotebookLM MCP CLI installed."}));
+    EXPECT_EQ(result->messages,
+              (Messages{"Node.js runtime already available.", "Installing notebooklm-mcp-cli...",
+                        "NotebookLM MCP CLI installed."}));
+    EXPECT_EQ(
+        f.progress(),
+        (Messages{"Installing notebooklm-mcp-cli...", "Installing uv package manager...",
+                  "uv installed.",
+                  "Downloading Python 3.12 and NotebookLM MCP CLI (this may take a minute)...",
+                  "NotebookLM MCP CLI installed."}));
     const fs::path uv = f.home.app_data() / "runtime/uv/uv";
     struct stat info {};
     ASSERT_EQ(::stat(uv.c_str(), &info), 0);
@@ -140,7 +146,8 @@ TEST(EnsureDependencies, DownloadsUvAndInstallsTheNotebooklmTools) {
     size_t requests = f.server.requests().size();
     result = ensure_dependencies(f.app, true);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->messages, (Messages{"Node.js runtime already available.", "NotebookLM MCP CLI already installed."}));
+    EXPECT_EQ(result->messages, (Messages{"Node.js runtime already available.",
+                                          "NotebookLM MCP CLI already installed."}));
     EXPECT_EQ(f.server.requests().size(), requests);
 }
 
@@ -172,12 +179,14 @@ TEST(EnsureDependencies, UvFailuresRetryOnlyOnTheKnownPhrases) {
         std::string error;
     };
     const Case cases[] = {
-        {"no phrase", "boom\n  ", true, "", "3.12\n", "Failed to install notebooklm-mcp-cli: boom\n  "},
+        {"no phrase", "boom\n  ", true, "", "3.12\n",
+         "Failed to install notebooklm-mcp-cli: boom\n  "},
         {"empty standard error", "", true, "", "3.12\n", "Failed to install notebooklm-mcp-cli: "},
         {"mount point, nothing to retry with", "error: Untrusted Mount Point\n", false,
          "#!/nonexistent/interpreter\n", "3.12\n",
          "Failed to install notebooklm-mcp-cli: error: Untrusted Mount Point\n" + hint},
-        {"version link, both retries", "FAILED to create Python minor version link\n", true, "SYSTEM", "",
+        {"version link, both retries", "FAILED to create Python minor version link\n", true,
+         "SYSTEM", "",
          "Failed to install notebooklm-mcp-cli: FAILED to create Python minor version link\n"},
         {"os error 448, system Python only", "x (os error 448)", false, "SYSTEM", "",
          "Failed to install notebooklm-mcp-cli: x (os error 448)" + hint},
@@ -186,9 +195,11 @@ TEST(EnsureDependencies, UvFailuresRetryOnlyOnTheKnownPhrases) {
         InstallFixture f;
         write_usable_runtime(f.node_dir);
         std::string quoted;
-        for (char ch : c.stderr_text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        for (char ch : c.stderr_text)
+            quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
         f.home.fake_program("uv", f.uv_script("printf '%s' '" + quoted + "' >&2\nexit 2\n"));
-        const fs::path downloaded = f.home.app_data() / "uv/python/cpython-3.12.8-macos-x86_64-none/bin/python3.12";
+        const fs::path downloaded =
+            f.home.app_data() / "uv/python/cpython-3.12.8-macos-x86_64-none/bin/python3.12";
         if (c.downloaded_python) write_file(downloaded, "");
         const fs::path system = f.home.path() / "system-python3.12";
         write_file(system, "");
@@ -219,8 +230,8 @@ TEST(EnsureDependencies, SuccessWithoutTheBinaryIsAnError) {
     f.home.fake_program("uv", f.uv_script("exit 0\n"));
     auto result = ensure_dependencies(f.app, true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "Expected NotebookLM MCP binary at " + (f.home.app_data() / "bin/notebooklm-mcp").string());
+    EXPECT_EQ(result.error(), "Expected NotebookLM MCP binary at " +
+                                  (f.home.app_data() / "bin/notebooklm-mcp").string());
 }
 
 TEST(EnsureDependencies, RunsNeverOverlap) {
@@ -229,36 +240,44 @@ TEST(EnsureDependencies, RunsNeverOverlap) {
     // A uv that notices a second uv running beside it. It installs nothing, so each run goes
     // on to uv.
     const fs::path busy = f.home.path() / "busy";
-    f.home.fake_program("uv", f.uv_script("mkdir '" + busy.string() + "' || { echo overlap >&2; exit 3; }\n"
-                                          "sleep 0.2\nrmdir '" + busy.string() + "'\nexit 0\n"));
+    f.home.fake_program("uv", f.uv_script("mkdir '" + busy.string() +
+                                          "' || { echo overlap >&2; exit 3; }\n"
+                                          "sleep 0.2\nrmdir '" +
+                                          busy.string() + "'\nexit 0\n"));
     Result<DependencyInstallResult> first, second;
     std::thread other([&] { first = ensure_dependencies(f.app, true); });
     second = ensure_dependencies(f.app, true);
     other.join();
     for (const auto* result : {&first, &second}) {
         ASSERT_FALSE(*result);
-        EXPECT_TRUE(result->error().starts_with("Expected NotebookLM MCP binary at ")) << result->error();
+        EXPECT_TRUE(result->error().starts_with("Expected NotebookLM MCP binary at "))
+            << result->error();
     }
 }
 
 TEST(InstallDependenciesCommand, AnswersStatusThenMessages) {
     TempHome home;
     write_usable_runtime(home.app_data() / "runtime/node");
-    testing::InvokeResult result = testing::run_invoke({"install_dependencies", R"({"installNotebooklm":false})"});
+    testing::InvokeResult result =
+        testing::run_invoke({"install_dependencies", R"({"installNotebooklm":false})"});
     EXPECT_EQ(result.exit_code, 0) << result.stdout_text;
     const std::string node = (home.app_data() / "runtime/node/bin/node").string();
-    EXPECT_EQ(result.payload(), "{\"status\":{\"node_ready\":true,\"npx_path\":\"" + node +
-                                    "\",\"uv_ready\":false,\"uv_path\":null,\"notebooklm_ready\":false,"
-                                    "\"notebooklm_mcp_path\":null,\"nlm_path\":null,\"details\":[]},"
-                                    "\"messages\":[\"Node.js runtime already available.\"]}");
-    EXPECT_NE(read_file_text(home.log_file()).find("[INFO] Installing bundled dependencies\n"), std::string::npos);
+    EXPECT_EQ(result.payload(),
+              "{\"status\":{\"node_ready\":true,\"npx_path\":\"" + node +
+                  "\",\"uv_ready\":false,\"uv_path\":null,\"notebooklm_ready\":false,"
+                  "\"notebooklm_mcp_path\":null,\"nlm_path\":null,\"details\":[]},"
+                  "\"messages\":[\"Node.js runtime already available.\"]}");
+    EXPECT_NE(read_file_text(home.log_file()).find("[INFO] Installing bundled dependencies\n"),
+              std::string::npos);
     EXPECT_EQ(result.stderr_text, "") << "no progress event";
 
     fs::remove(home.log_file());
-    testing::InvokeResult wrong = testing::run_invoke({"install_dependencies", R"({"installNotebooklm":"true"})"});
+    testing::InvokeResult wrong =
+        testing::run_invoke({"install_dependencies", R"({"installNotebooklm":"true"})"});
     EXPECT_EQ(wrong.exit_code, 1);
     EXPECT_EQ(wrong.payload(),
-              "\"invalid args `installNotebooklm` for command `install_dependencies`: invalid type: string "
+              "\"invalid args `installNotebooklm` for command `install_dependencies`: invalid "
+              "type: string "
               "\\\"true\\\", expected a boolean\"");
     EXPECT_FALSE(fs::exists(home.log_file())) << "nothing logged";
 }

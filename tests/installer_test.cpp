@@ -1,7 +1,8 @@
+#include "deps/installer.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "deps/installer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/test_env.hpp"
 
@@ -28,9 +29,11 @@ TEST(ExtractUvBinary, WritesTheFirstEntryNamedUvOnly) {
     ASSERT_TRUE(extracted) << extracted.error();
     EXPECT_EQ(read_file_text(target), "uv program");
     EXPECT_FALSE(fs::exists(target.parent_path() / "uvx"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
 
-    auto missing = extract_uv_binary(make_tar_gz({TarEntry::file("top/uvx", "x")}), home.path() / "t");
+    auto missing =
+        extract_uv_binary(make_tar_gz({TarEntry::file("top/uvx", "x")}), home.path() / "t");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Could not find uv binary in downloaded archive.");
     EXPECT_FALSE(fs::exists(home.path() / "t"));
@@ -41,8 +44,9 @@ TEST(ExtractUvBinary, WritesTheFirstEntryNamedUvOnly) {
 TEST(JunctionHint, OnlyForTheTwoMountPointPhrases) {
     const std::string hint = junction_hint("OS Error 448");
     EXPECT_TRUE(hint.starts_with("\n\nWindows blocked Python junction creation (error 448). "));
-    EXPECT_TRUE(hint.ends_with("%LOCALAPPDATA%\\ai.quorvelhq.tavrin\\uv\\, %TEMP%\\QuorvelTavrin\\uv\\, and "
-                               "%ProgramData%\\QuorvelTavrin\\uv\\, then click Install / repair again."));
+    EXPECT_TRUE(hint.ends_with(
+        "%LOCALAPPDATA%\\ai.quorvelhq.tavrin\\uv\\, %TEMP%\\QuorvelTavrin\\uv\\, and "
+        "%ProgramData%\\QuorvelTavrin\\uv\\, then click Install / repair again."));
     EXPECT_EQ(junction_hint("error: UNTRUSTED mount point"), hint);
     EXPECT_EQ(junction_hint("Failed to create Python minor version link"), "");
     EXPECT_EQ(junction_hint(""), "");
@@ -73,7 +77,8 @@ TEST(FindDownloadedPython, TakesACpython312FolderHoldingTheProgram) {
     EXPECT_EQ(find_downloaded_python(root), std::nullopt);
 
     write_file(root / "cpython-3.12.9-macos-x86_64-none/bin/python3.12", "");
-    EXPECT_EQ(find_downloaded_python(root), root / "cpython-3.12.9-macos-x86_64-none/bin/python3.12");
+    EXPECT_EQ(find_downloaded_python(root),
+              root / "cpython-3.12.9-macos-x86_64-none/bin/python3.12");
 }
 
 TEST(FindSystemPython, AsksPython312ThenPython3) {
@@ -106,9 +111,10 @@ TEST(UvToolInstall, PassesTheFoldersThroughTheEnvironment) {
     TempHome home;
     const fs::path record = home.path() / "uv-call.txt";
     const fs::path uv = home.fake_program(
-        "uv", "{ echo \"$*\"; echo \"$XDG_DATA_HOME|$UV_PYTHON_INSTALL_DIR|$UV_CACHE_DIR|"
-              "$UV_PYTHON_CACHE_DIR|$UV_TOOL_DIR|$UV_TOOL_BIN_DIR|$UV_LINK_MODE|$HOME\"; } > '" +
-                  record.string() + "'\necho out; echo err >&2; exit 4\n");
+        "uv",
+        "{ echo \"$*\"; echo \"$XDG_DATA_HOME|$UV_PYTHON_INSTALL_DIR|$UV_CACHE_DIR|"
+        "$UV_PYTHON_CACHE_DIR|$UV_TOOL_DIR|$UV_TOOL_BIN_DIR|$UV_LINK_MODE|$HOME\"; } > '" +
+            record.string() + "'\necho out; echo err >&2; exit 4\n");
     auto dirs = python_dirs(home.path() / "uv/python");
     ASSERT_TRUE(dirs);
     const fs::path tools = home.path() / "tools";
@@ -124,9 +130,10 @@ TEST(UvToolInstall, PassesTheFoldersThroughTheEnvironment) {
     EXPECT_EQ(run->stdout_text, "out\n");
     EXPECT_EQ(run->stderr_text, "err\n");
     const std::string h = home.path().string();
-    EXPECT_EQ(read_file_text(record), "tool install notebooklm-mcp-cli --force --python 3.12\n" + h +
-                                          "/uv/data|" + h + "/uv/python|" + h + "/uv/cache|" + h +
-                                          "/uv/cache|" + h + "/tools|" + h + "/bin|copy|" + h + "\n");
+    EXPECT_EQ(read_file_text(record), "tool install notebooklm-mcp-cli --force --python 3.12\n" +
+                                          h + "/uv/data|" + h + "/uv/python|" + h + "/uv/cache|" +
+                                          h + "/uv/cache|" + h + "/tools|" + h + "/bin|copy|" + h +
+                                          "\n");
 
     EXPECT_FALSE(uv_tool_install(home.path() / "no-uv", *dirs, tools, bin, "3.12"));
 
@@ -142,7 +149,8 @@ TEST(CheckNotebooklmBinary, NamesTheExpectedPath) {
     const fs::path bin = home.path() / "bin";
     auto missing = check_notebooklm_binary(bin);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Expected NotebookLM MCP binary at " + (bin / "notebooklm-mcp").string());
+    EXPECT_EQ(missing.error(),
+              "Expected NotebookLM MCP binary at " + (bin / "notebooklm-mcp").string());
     write_file(home.path() / "real-mcp", "");
     fs::create_directories(bin);
     fs::create_symlink(home.path() / "real-mcp", bin / "notebooklm-mcp");

@@ -1,7 +1,8 @@
+#include "signin/oauth.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "signin/oauth.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin {
@@ -91,7 +92,7 @@ TEST(ClearOAuthSession, DeletesEveryRegularFileOfTheEndpointOnly) {
     write_file(a / (prefix + "tokens.json"), "{}");
     write_file(a / (prefix + "lock.json"), "{}");
     write_file(b / (prefix + "client_info.json"), "{}");
-    write_file(b / (std::string(kDigest) + "tokens.json"), "{}");           // no "_"
+    write_file(b / (std::string(kDigest) + "tokens.json"), "{}");  // no "_"
     write_file(b / (endpoint_digest("https://other/mcp") + "_tokens.json"), "{}");
     fs::create_directories(b / (prefix + "folder"));
 
@@ -111,7 +112,8 @@ struct FakeProcessTools {
         : calls(home.path().parent_path() / "calls.txt") {
         write_file(home.path().parent_path() / "lsof-output.txt", lsof_output);
         home.fake_program("lsof", "echo \"lsof $*\" >> '" + calls.string() + "'\ncat '" +
-                                      (home.path().parent_path() / "lsof-output.txt").string() + "'\n");
+                                      (home.path().parent_path() / "lsof-output.txt").string() +
+                                      "'\n");
         home.fake_program("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
     }
     std::string recorded() const { return read_file_text(calls); }
@@ -123,7 +125,8 @@ TEST(CleanupStaleOAuth, StopsTheHelperAndPortListenersThenDeletesTheLock) {
     FakeProcessTools tools(home, "123\n+456\r\nword\n  789  \n-5\n99999999999\n");
     const fs::path lock = version_dir(home, "0.1.0") / (std::string(kDigest) + "_lock.json");
     write_file(lock, R"({"pid":4242,"port":3334,"other":true})");
-    const fs::path other = version_dir(home, "0.1.0") / (endpoint_digest("https://x/mcp") + "_lock.json");
+    const fs::path other =
+        version_dir(home, "0.1.0") / (endpoint_digest("https://x/mcp") + "_lock.json");
     write_file(other, R"({"pid":1})");
 
     cleanup_stale_oauth(kUrl);
@@ -166,7 +169,8 @@ TEST(CleanupStaleOAuth, StartupLogsEachStepForBothEndpoints) {
     TempHome home;
     FakeProcessTools tools(home, "77\n");
     const std::string notion_digest = endpoint_digest("https://mcp.notion.com/mcp");
-    const fs::path quorvel_lock = version_dir(home, "0.1.0") / (std::string(kDigest) + "_lock.json");
+    const fs::path quorvel_lock =
+        version_dir(home, "0.1.0") / (std::string(kDigest) + "_lock.json");
     const fs::path notion_lock = version_dir(home, "0.1.0") / (notion_digest + "_lock.json");
     write_file(quorvel_lock, R"({"pid":12,"port":5000})");
     write_file(notion_lock, "{");

@@ -1,9 +1,10 @@
+#include "lib/setup_hook.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "lib/setup_hook.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin {
@@ -69,7 +70,8 @@ TEST(CopyTreeMissing, FailuresStopTheCopyWithTheSystemText) {
         std::string error;
     };
     const Case cases[] = {
-        {"target through a file", [] {}, home.path() / "file/target", "Not a directory (os error 20)"},
+        {"target through a file", [] {}, home.path() / "file/target",
+         "Not a directory (os error 20)"},
         {"link to a folder",
          [&] { fs::create_directory_symlink(home.path(), source / "dir-link"); },
          home.path() / "t1",
@@ -116,18 +118,23 @@ TEST(LegacyMigration, CopiesTheThreeFoldersAndMakesSettingsFromClaudeConfig) {
     EXPECT_EQ(read_file_text(app / "tools/only-legacy.txt"), "legacy");
     EXPECT_FALSE(fs::exists(app / "other"));
     EXPECT_EQ(read_file_text(app / "tavrin-settings.json"),
-              "{\n  \"companions\": {\n    \"notebooklm\": false,\n    \"foundry\": false,\n    \"notion\": true,\n"
-              "    \"obsidian\": true\n  },\n  \"obsidian\": {\n    \"vaults\": [],\n    \"prefer_mcpvault\": true\n  },\n"
-              "  \"foundry\": {\n    \"host\": \"localhost\",\n    \"port\": 31415,\n    \"mode\": \"local\",\n"
-              "    \"checklist_acknowledged\": false\n  },\n  \"notion\": {\n    \"connected\": false\n  },\n"
+              "{\n  \"companions\": {\n    \"notebooklm\": false,\n    \"foundry\": false,\n    "
+              "\"notion\": true,\n"
+              "    \"obsidian\": true\n  },\n  \"obsidian\": {\n    \"vaults\": [],\n    "
+              "\"prefer_mcpvault\": true\n  },\n"
+              "  \"foundry\": {\n    \"host\": \"localhost\",\n    \"port\": 31415,\n    \"mode\": "
+              "\"local\",\n"
+              "    \"checklist_acknowledged\": false\n  },\n  \"notion\": {\n    \"connected\": "
+              "false\n  },\n"
               "  \"managed_server_keys\": [\n    \"quorvel-ai\",\n    \"notion\"\n  ]\n}\n");
     EXPECT_TRUE(fs::exists(legacy / "tools/both.txt")) << "the legacy folder stays";
 
-    EXPECT_TRUE(appears_in_order(read_file_text(home.log_file()),
-                                 {"[INFO] Migrating legacy app data from " + legacy.string() + "\n",
-                                  "[INFO] Legacy app data migration complete.\n", "[INFO] Quorvel Tavrin started\n",
-                                  "[INFO] App data directory: " + app.string() + "\n",
-                                  "[INFO] Local data directory: " + app.string() + "\n"}));
+    EXPECT_TRUE(appears_in_order(
+        read_file_text(home.log_file()),
+        {"[INFO] Migrating legacy app data from " + legacy.string() + "\n",
+         "[INFO] Legacy app data migration complete.\n", "[INFO] Quorvel Tavrin started\n",
+         "[INFO] App data directory: " + app.string() + "\n",
+         "[INFO] Local data directory: " + app.string() + "\n"}));
 }
 
 TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {
@@ -150,7 +157,8 @@ TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {
         ASSERT_EQ(result.exit_code, 0) << c.name << result.stdout_text;
         EXPECT_EQ(fs::exists(home.app_data() / "bin/nlm"), c.migrates) << c.name;
         if (c.migrates) {
-            EXPECT_FALSE(fs::exists(home.app_data() / "runtime")) << c.name << ": a missing source makes nothing";
+            EXPECT_FALSE(fs::exists(home.app_data() / "runtime"))
+                << c.name << ": a missing source makes nothing";
             EXPECT_FALSE(fs::exists(home.app_data() / "tools")) << c.name;
             EXPECT_TRUE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
         }

@@ -14,7 +14,7 @@ constexpr const char* kNotionUrl = "https://mcp.notion.com/mcp";
 // A fake node on PATH with npm's npx-cli.js beside it, as an installed Node.js has it. The
 // node script gets the body to run; it records each run's arguments in runs.txt.
 class FakeNode {
-public:
+  public:
     explicit FakeNode(const TempHome& home) : home_(home) {
         npx_ = home.bin().parent_path() / "lib/node_modules/npm/bin/npx-cli.js";
         write_file(npx_, "// npx\n");
@@ -33,7 +33,7 @@ public:
     std::string runs() const { return read_file_text(runs_); }
     const fs::path& npx() const { return npx_; }
 
-private:
+  private:
     const TempHome& home_;
     fs::path npx_;
     fs::path runs_;
@@ -51,10 +51,12 @@ TEST(SignInFlow, RunsTheToolAndReportsByTheStoredToken) {
     TempHome home;
     FakeNode node(home);
     const std::string no_tokens =
-        std::string("OAuth process completed but no local tokens were found. Connect your account for ") +
+        std::string(
+            "OAuth process completed but no local tokens were found. Connect your account for ") +
         kQuorvelUrl + " to store OAuth tokens locally.";
     const std::string background =
-        "A previous sign-in attempt left a background Node process running. Close any orphaned Node "
+        "A previous sign-in attempt left a background Node process running. Close any orphaned "
+        "Node "
         "windows, reopen Tavrin, and try Connect again.";
     struct Case {
         const char* name;
@@ -65,20 +67,23 @@ TEST(SignInFlow, RunsTheToolAndReportsByTheStoredToken) {
     const Case cases[] = {
         {"token written", "echo '{\"access_token\":\"t\"}' > \"$TOKENS\"\necho done\n", true,
          "Quorvel account connected."},
-        {"token written although the tool failed", "echo '{\"access_token\":\"t\"}' > \"$TOKENS\"\nexit 7\n",
-         true, "Quorvel account connected."},
+        {"token written although the tool failed",
+         "echo '{\"access_token\":\"t\"}' > \"$TOKENS\"\nexit 7\n", true,
+         "Quorvel account connected."},
         // The writer waits for the tool to be gone, then writes well within the re-check.
         {"token written just after exit 0",
          "( while kill -0 $$ 2>/dev/null; do sleep 0.01; done; sleep 0.1;"
          " echo '{\"access_token\":\"t\"}' > \"$TOKENS\" ) </dev/null >/dev/null 2>&1 &\nexit 0\n",
          true, "Quorvel account connected."},
-        {"exit 0 without a token", "echo '{\"access_token\":\"\"}' > \"$TOKENS\"\n", false, no_tokens},
+        {"exit 0 without a token", "echo '{\"access_token\":\"\"}' > \"$TOKENS\"\n", false,
+         no_tokens},
         {"ended by a signal", "kill -9 $$\n", false, failed("Quorvel", -1, "")},
         {"standard error is the detail", "echo out\necho '  boom  ' >&2\nexit 3\n", false,
          failed("Quorvel", 3, "boom")},
-        {"standard output when standard error is blank", "echo '  only out '\necho '   ' >&2\nexit 1\n", false,
-         failed("Quorvel", 1, "only out")},
-        {"port conflict twice", "echo 'Error: listen EADDRINUSE: address already in use' >&2\nexit 1\n", false,
+        {"standard output when standard error is blank",
+         "echo '  only out '\necho '   ' >&2\nexit 1\n", false, failed("Quorvel", 1, "only out")},
+        {"port conflict twice",
+         "echo 'Error: listen EADDRINUSE: address already in use' >&2\nexit 1\n", false,
          failed("Quorvel", 1, background)},
     };
     for (const Case& c : cases) {
@@ -101,7 +106,8 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
     home.fake_program("kill", "echo \"$*\" >> '" + kills.string() + "'\n");
     // The first run leaves a lock naming its helper and fails on the port; the second signs in.
     node.script(kNotionUrl,
-                "if [ -e \"$LOCK.seen\" ]; then echo '{\"access_token\":\"n\"}' > \"$TOKENS\"; echo signed in; "
+                "if [ -e \"$LOCK.seen\" ]; then echo '{\"access_token\":\"n\"}' > \"$TOKENS\"; "
+                "echo signed in; "
                 "exit 0; fi\n"
                 "touch \"$LOCK.seen\"\necho '{\"pid\":4321}' > \"$LOCK\"\n"
                 "echo 'Error: listen eAddrInUse 127.0.0.1:3334' >&2\nexit 1\n");
@@ -113,11 +119,13 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
     const std::string log = read_file_text(home.log_file());
     EXPECT_TRUE(appears_in_order(
         log, {"[INFO] Starting Notion OAuth flow\n",
-              "[INFO] Starting Notion OAuth flow via mcp-remote-client using " + (home.bin() / "node").string() + " " +
-                  node.npx().string() + "\n",
+              "[INFO] Starting Notion OAuth flow via mcp-remote-client using " +
+                  (home.bin() / "node").string() + " " + node.npx().string() + "\n",
               "[WARN] Notion OAuth hit a stale callback port; cleaning up and retrying once\n",
-              "[INFO] Stopping stale OAuth helper process PID 4321\n", "[INFO] Notion OAuth stdout: signed in\n\n"}));
-    EXPECT_EQ(log.find("OAuth stderr"), std::string::npos) << "only the last run's output is logged";
+              "[INFO] Stopping stale OAuth helper process PID 4321\n",
+              "[INFO] Notion OAuth stdout: signed in\n\n"}));
+    EXPECT_EQ(log.find("OAuth stderr"), std::string::npos)
+        << "only the last run's output is logged";
 }
 
 TEST(SignInFlow, WithoutNodeNothingRuns) {
@@ -127,7 +135,8 @@ TEST(SignInFlow, WithoutNodeNothingRuns) {
     InvokeResult result = run_invoke({"run_quorvel_oauth"});
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.payload(), "\"Node.js runtime is not available. Run Install / repair first.\"");
+    EXPECT_EQ(result.payload(),
+              "\"Node.js runtime is not available. Run Install / repair first.\"");
 }
 
 TEST(SignInCommands, CheckAndDisconnectBothServices) {
@@ -139,8 +148,10 @@ TEST(SignInCommands, CheckAndDisconnectBothServices) {
     EXPECT_EQ(run_invoke({"check_notion_oauth"}).payload(),
               std::string("[true,\"OAuth tokens found locally for ") + kNotionUrl + ".\"]");
     EXPECT_EQ(run_invoke({"check_quorvel_oauth"}).payload(),
-              std::string("[false,\"Connect your account for ") + kQuorvelUrl + " to store OAuth tokens locally.\"]");
-    EXPECT_EQ(run_invoke({"--config", "quorvel_mcp_url=" + std::string(kNotionUrl), "check_quorvel_oauth"})
+              std::string("[false,\"Connect your account for ") + kQuorvelUrl +
+                  " to store OAuth tokens locally.\"]");
+    EXPECT_EQ(run_invoke(
+                  {"--config", "quorvel_mcp_url=" + std::string(kNotionUrl), "check_quorvel_oauth"})
                   .payload()
                   .substr(0, 5),
               "[true");
@@ -149,12 +160,14 @@ TEST(SignInCommands, CheckAndDisconnectBothServices) {
     EXPECT_EQ(cleared.stdout_text, "ok null\n");
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(run_invoke({"check_notion_oauth"}).payload().substr(0, 6), "[false");
-    EXPECT_NE(read_file_text(home.log_file()).find(std::string("[INFO] Cleared OAuth session for ") + kNotionUrl),
+    EXPECT_NE(read_file_text(home.log_file())
+                  .find(std::string("[INFO] Cleared OAuth session for ") + kNotionUrl),
               std::string::npos);
 
     fs::remove_all(home.path() / ".mcp-auth");
     EXPECT_EQ(run_invoke({"disconnect_quorvel_oauth"}).stdout_text, "ok null\n");
-    EXPECT_EQ(read_file_text(home.log_file()).find(std::string("Cleared OAuth session for ") + kQuorvelUrl),
+    EXPECT_EQ(read_file_text(home.log_file())
+                  .find(std::string("Cleared OAuth session for ") + kQuorvelUrl),
               std::string::npos)
         << "nothing to clear, nothing logged";
 }

@@ -12,7 +12,8 @@
 
 namespace tavrin {
 
-Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm) {
+Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app,
+                                                              bool install_notebooklm) {
     return ensure_dependencies(*app, install_notebooklm);
 }
 

@@ -6,7 +6,8 @@
 namespace tavrin {
 
 /// The install's blocking work: `ensure_dependencies` with the handle and the flag.
-Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app, bool install_notebooklm);
+Result<DependencyInstallResult> install_dependencies_blocking(AppHandlePtr app,
+                                                              bool install_notebooklm);
 
 void cmd_verify_setup(Invoke& call);
 

@@ -21,10 +21,10 @@ struct Service {
     Result<std::string> (*blocking)(AppHandlePtr app);
 };
 
-constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel", "Quorvel OAuth task failed: ",
-                           run_quorvel_oauth_blocking};
-constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion", "Notion OAuth task failed: ",
-                          run_notion_oauth_blocking};
+constexpr Service kQuorvel{&BuildConfig::quorvel_mcp_url, "Quorvel",
+                           "Quorvel OAuth task failed: ", run_quorvel_oauth_blocking};
+constexpr Service kNotion{&BuildConfig::notion_mcp_url, "Notion",
+                          "Notion OAuth task failed: ", run_notion_oauth_blocking};
 
 Result<std::string> sign_in(const AppHandlePtr& app, const Service& service) {
     return connect_oauth_account(*app, app->config().*service.url, service.label);

@@ -1,14 +1,13 @@
 #include "deps/installer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "deps/runtime.hpp"
 #include "lib/log.hpp"
@@ -97,7 +96,8 @@ Result<DependencyInstallResult> ensure_dependencies(AppHandle& app, bool install
         } else {
             messages.push_back(fmt::format("Installing {}...", kPackage));
             report_progress(app, messages.back());
-            if (auto installed = install_notebooklm_tools(app); !installed) return fail(installed.error());
+            if (auto installed = install_notebooklm_tools(app); !installed)
+                return fail(installed.error());
             messages.push_back("NotebookLM MCP CLI installed.");
             report_progress(app, messages.back());
         }
@@ -123,7 +123,8 @@ Result<void> install_notebooklm_tools(AppHandle& app) {
     const fs::path tools = *app_data / "tools";
     const fs::path python_root = *app_data / "uv/python";
 
-    report_progress(app, "Downloading Python 3.12 and NotebookLM MCP CLI (this may take a minute)...");
+    report_progress(app,
+                    "Downloading Python 3.12 and NotebookLM MCP CLI (this may take a minute)...");
     auto dirs = python_dirs(python_root);
     if (!dirs) return fail(dirs.error());
     if (auto made = create_python_dirs(*dirs, tools, bin); !made) return made;
@@ -220,15 +221,17 @@ Result<PythonDirs> python_dirs(const fs::path& root) {
     return PythonDirs{root, parent / "data", parent / "cache"};
 }
 
-Result<void> create_python_dirs(const PythonDirs& dirs, const fs::path& tools, const fs::path& bin) {
+Result<void> create_python_dirs(const PythonDirs& dirs, const fs::path& tools,
+                                const fs::path& bin) {
     for (const fs::path* folder : {&dirs.root, &dirs.data, &dirs.cache, &tools, &bin}) {
         if (auto made = create_dir_all(*folder); !made) return made;
     }
     return {};
 }
 
-Result<ProcessOutput> uv_tool_install(const fs::path& uv, const PythonDirs& dirs, const fs::path& tools,
-                                      const fs::path& bin, const std::string& python) {
+Result<ProcessOutput> uv_tool_install(const fs::path& uv, const PythonDirs& dirs,
+                                      const fs::path& tools, const fs::path& bin,
+                                      const std::string& python) {
     ProcessOptions options;
     options.stdin_mode = Stdio::Null;
     options.stdout_mode = Stdio::Capture;
@@ -243,7 +246,8 @@ Result<ProcessOutput> uv_tool_install(const fs::path& uv, const PythonDirs& dirs
         {"UV_LINK_MODE", "copy"},
     };
     return run_process(uv.string(),
-                       {"tool", "install", std::string(kPackage), "--force", "--python", python}, options);
+                       {"tool", "install", std::string(kPackage), "--force", "--python", python},
+                       options);
 }
 
 void log_uv_output(const ProcessOutput& output) {

@@ -30,7 +30,8 @@ Result<void> copy_tree_missing(const fs::path& source, const fs::path& target) {
         if (error) return fail(os_error_text(error.value()));
         const fs::path name = entry.path().filename();
         if (fs::is_directory(status)) {
-            if (auto copied = copy_tree_missing(source / name, target / name); !copied) return copied;
+            if (auto copied = copy_tree_missing(source / name, target / name); !copied)
+                return copied;
             continue;
         }
         if (path_exists(target / name)) continue;
@@ -41,7 +42,8 @@ Result<void> copy_tree_missing(const fs::path& source, const fs::path& target) {
 }
 
 Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_data) {
-    if (path_exists(app_data / "runtime") || path_exists(app_data / "tavrin-settings.json")) return {};
+    if (path_exists(app_data / "runtime") || path_exists(app_data / "tavrin-settings.json"))
+        return {};
     auto home = home_dir();
     if (!home) return {};
     const fs::path legacy = *home / "Library/Application Support" / kLegacyIdentifier;
@@ -50,7 +52,8 @@ Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_d
     append_log("INFO", "Migrating legacy app data from " + path_text(legacy));
     if (auto made = create_dir_all(app_data); !made) return made;
     for (const char* folder : {"runtime", "bin", "tools"}) {
-        if (auto copied = copy_tree_missing(legacy / folder, app_data / folder); !copied) return copied;
+        if (auto copied = copy_tree_missing(legacy / folder, app_data / folder); !copied)
+            return copied;
     }
 
     TavrinSettings settings = default_settings();

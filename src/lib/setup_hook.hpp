@@ -18,6 +18,7 @@ Result<void> migrate_legacy_app_data(const AppHandle& app, const std::filesystem
 /// Copies a folder tree into `target` without overwriting anything already there: folders
 /// are merged, files keep their permission bits, a missing `source` copies nothing. The
 /// first failure stops the copy with the system's error text; what was copied stays.
-Result<void> copy_tree_missing(const std::filesystem::path& source, const std::filesystem::path& target);
+Result<void> copy_tree_missing(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
 
 }  // namespace tavrin

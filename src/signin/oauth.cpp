@@ -1,5 +1,6 @@
 #include "signin/oauth.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "deps/node_process.hpp"
 #include "deps/runtime.hpp"
@@ -72,7 +71,8 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
 
 /// Kills whatever `lsof` says still listens on the local port.
 void stop_port_listeners(uint16_t port) {
-    append_log("INFO", fmt::format("Stopping any process still listening on OAuth callback port {}", port));
+    append_log("INFO",
+               fmt::format("Stopping any process still listening on OAuth callback port {}", port));
     ProcessOptions options;
     options.stdin_mode = Stdio::Null;
     options.stdout_mode = Stdio::Capture;
@@ -107,8 +107,9 @@ void clear_lock_file(const fs::path& lock) {
 
 /// The failure text of a sign-in that ended without tokens and without exit code 0.
 std::string failed_sign_in_text(std::string_view label, const ProcessOutput& output) {
-    std::string text = fmt::format(
-        "{} OAuth failed (exit {}). Complete sign-in in your browser and try again.", label, output.code);
+    std::string text =
+        fmt::format("{} OAuth failed (exit {}). Complete sign-in in your browser and try again.",
+                    label, output.code);
     std::string stderr_text = lossy_utf8(output.stderr_text);
     std::string stdout_text = lossy_utf8(output.stdout_text);
     std::string detail;
@@ -152,7 +153,8 @@ std::vector<fs::path> list_mcp_remote_dirs(const fs::path& folder) {
 }
 
 AuthStatus has_local_tokens(std::string_view url) {
-    AuthStatus signed_out{false, fmt::format("Connect your account for {} to store OAuth tokens locally.", url)};
+    AuthStatus signed_out{
+        false, fmt::format("Connect your account for {} to store OAuth tokens locally.", url)};
     auto folder = auth_folder();
     if (!folder) return signed_out;
     const std::string token_name = endpoint_digest(url) + "_tokens.json";
@@ -160,7 +162,8 @@ AuthStatus has_local_tokens(std::string_view url) {
         auto value = read_json_file(dir / token_name);
         if (!value || !value->is_object()) continue;
         auto token = value->find("access_token");
-        if (token != value->end() && token->is_string() && !token->get_ref<const std::string&>().empty()) {
+        if (token != value->end() && token->is_string() &&
+            !token->get_ref<const std::string&>().empty()) {
             return {true, fmt::format("OAuth tokens found locally for {}.", url)};
         }
     }
@@ -225,14 +228,17 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
     if (!node) return fail("Node.js runtime is not available. Run Install / repair first.");
     const auto& [node_path, npx_path] = *node;
     cleanup_stale_oauth(url);
-    append_log("INFO", fmt::format("Starting {} OAuth flow via mcp-remote-client using {} {}", label,
-                                   path_text(node_path), path_text(npx_path)));
-    const std::vector<std::string> args = {"-y", "-p", "mcp-remote@latest", "mcp-remote-client",
-                                           std::string(url), "--auth-timeout", "300"};
+    append_log("INFO", fmt::format("Starting {} OAuth flow via mcp-remote-client using {} {}",
+                                   label, path_text(node_path), path_text(npx_path)));
+    const std::vector<std::string> args = {
+        "-y", "-p", "mcp-remote@latest", "mcp-remote-client", std::string(url), "--auth-timeout",
+        "300"};
     auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
     if (!run) return fail(run.error());
     if (is_port_in_use_error(lossy_utf8(run->stderr_text))) {
-        append_log("WARN", fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once", label));
+        append_log("WARN",
+                   fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once",
+                               label));
         cleanup_stale_oauth(url);
         run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
         if (!run) return fail(run.error());

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "claude/claude_config.hpp"
 #include "deps/node_process.hpp"
@@ -89,8 +88,8 @@ bool quorvel_entry_ok(const Json* servers, std::string_view endpoint) {
 
 VerifyCheck check(std::string id, std::string label, bool passed, std::optional<std::string> detail,
                   std::string fix_hint, bool blocking = true) {
-    return VerifyCheck{std::move(id), std::move(label), passed, std::move(detail), std::move(fix_hint),
-                       blocking};
+    return VerifyCheck{std::move(id),     std::move(label),    passed,
+                       std::move(detail), std::move(fix_hint), blocking};
 }
 
 std::optional<std::string> non_empty(std::string text) {
@@ -209,17 +208,18 @@ BridgeProbe probe_foundry_bridge(std::string_view host, uint16_t port, uint16_t 
     const uint16_t first = bridge_probe_port(port);
     for (uint16_t candidate : {first, fallback_port}) {
         if (tcp_connect(address, candidate, kProbeTimeout)) {
-            return {true, fmt::format("Foundry MCP server is listening at {}:{} (Claude Desktop has "
-                                      "started foundry-mcp).",
-                                      address.to_string(), candidate)};
+            return {true,
+                    fmt::format("Foundry MCP server is listening at {}:{} (Claude Desktop has "
+                                "started foundry-mcp).",
+                                address.to_string(), candidate)};
         }
     }
-    return {false, fmt::format("Foundry MCP server is not listening on {} or {}. Restart Claude Desktop "
-                               "so it loads foundry-mcp, then open Foundry with the MCP Bridge module "
-                               "enabled in your world.",
-                               first, fallback_port)};
+    return {false,
+            fmt::format("Foundry MCP server is not listening on {} or {}. Restart Claude Desktop "
+                        "so it loads foundry-mcp, then open Foundry with the MCP Bridge module "
+                        "enabled in your world.",
+                        first, fallback_port)};
 }
-
 
 bool all_passed(const std::vector<VerifyCheck>& checks) {
     for (const VerifyCheck& c : checks) {
@@ -270,15 +270,18 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
     const BridgeProbe bridge = probe_foundry_bridge(settings.foundry.host, settings.foundry.port);
 
     auto& checks = report.checks;
-    checks.push_back(check("config-exists", "Claude Desktop config file exists", exists, std::nullopt,
-                           "Run Repair Installation to create the config file."));
-    checks.push_back(check("config-readable", "Claude Desktop config is valid JSON", readable, std::nullopt,
+    checks.push_back(check("config-exists", "Claude Desktop config file exists", exists,
+                           std::nullopt, "Run Repair Installation to create the config file."));
+    checks.push_back(check("config-readable", "Claude Desktop config is valid JSON", readable,
+                           std::nullopt,
                            "Back up and fix invalid JSON, then run Repair Installation."));
-    checks.push_back(check("quorvel-entry", "quorvel-ai MCP entry is configured for OAuth", quorvel_entry,
-                           std::nullopt, "Run the Quorvel setup step again to write the MCP config."));
-    checks.push_back(check("quorvel-auth", "Quorvel OAuth login appears valid", quorvel_auth.first,
-                           non_empty(quorvel_auth.second),
-                           "Click Connect Quorvel Account and sign in at " + config.quorvel_web_host + "."));
+    checks.push_back(check("quorvel-entry", "quorvel-ai MCP entry is configured for OAuth",
+                           quorvel_entry, std::nullopt,
+                           "Run the Quorvel setup step again to write the MCP config."));
+    checks.push_back(
+        check("quorvel-auth", "Quorvel OAuth login appears valid", quorvel_auth.first,
+              non_empty(quorvel_auth.second),
+              "Click Connect Quorvel Account and sign in at " + config.quorvel_web_host + "."));
     if (settings.companions.notebooklm) {
         checks.push_back(check("notebooklm-entry", "notebooklm-mcp MCP entry is configured",
                                has_server(servers, "notebooklm-mcp"), std::nullopt,
@@ -286,46 +289,52 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
         checks.push_back(check("notebooklm-binary", "NotebookLM MCP executable exists",
                                notebooklm_mcp.has_value(), optional_path_text(notebooklm_mcp),
                                "Run Repair Installation to download NotebookLM MCP."));
-        checks.push_back(check("notebooklm-auth", "NotebookLM Google login appears valid", nlm_valid,
-                               non_empty(nlm_text),
-                               "Click Connect Google / NotebookLM and complete login in your browser."));
+        checks.push_back(
+            check("notebooklm-auth", "NotebookLM Google login appears valid", nlm_valid,
+                  non_empty(nlm_text),
+                  "Click Connect Google / NotebookLM and complete login in your browser."));
     }
     if (settings.companions.notion) {
-        checks.push_back(check("notion-entry", "notion MCP entry is configured", has_server(servers, "notion"),
-                               std::nullopt, "Connect Notion in the companion setup step."));
-        checks.push_back(check("notion-auth", "Notion OAuth session appears valid", notion_connected,
-                               std::nullopt, "Click Connect Notion and complete OAuth in your browser."));
+        checks.push_back(check("notion-entry", "notion MCP entry is configured",
+                               has_server(servers, "notion"), std::nullopt,
+                               "Connect Notion in the companion setup step."));
+        checks.push_back(check("notion-auth", "Notion OAuth session appears valid",
+                               notion_connected, std::nullopt,
+                               "Click Connect Notion and complete OAuth in your browser."));
     }
     if (settings.companions.foundry) {
         const std::optional<fs::path> data_dir = find_foundry_data_dir();
-        checks.push_back(check("foundry-data", "Foundry VTT user data folder detected", data_dir.has_value(),
-                               foundry_data_dir_string(),
-                               "Install Foundry VTT, launch it once, then install the MCP Bridge module."));
+        checks.push_back(
+            check("foundry-data", "Foundry VTT user data folder detected", data_dir.has_value(),
+                  foundry_data_dir_string(),
+                  "Install Foundry VTT, launch it once, then install the MCP Bridge module."));
         checks.push_back(check("foundry-entry", "foundry-mcp MCP entry is configured",
                                has_server(servers, "foundry-mcp"), std::nullopt,
                                "Install the Foundry MCP server in companion setup."));
-        checks.push_back(check("foundry-binary", "Foundry MCP server files exist", foundry_script.has_value(),
-                               optional_path_text(foundry_script),
+        checks.push_back(check("foundry-binary", "Foundry MCP server files exist",
+                               foundry_script.has_value(), optional_path_text(foundry_script),
                                "Re-download the Foundry MCP server from companion setup."));
         std::optional<std::string> module_detail;
         if (data_dir) module_detail = path_text(foundry_module_dir(*data_dir));
-        checks.push_back(check("foundry-module", "Foundry MCP Bridge module is installed", foundry_module,
-                               module_detail,
-                               "Click Install Foundry module in companion setup, then enable it in each world."));
-        checks.push_back(check("foundry-bridge",
-                               "Foundry MCP server listening (optional \u2014 after Claude restart)",
-                               bridge.connected, bridge.text,
-                               "Restart Claude Desktop, open Foundry with the MCP Bridge module enabled in "
-                               "your world, then verify again.",
-                               false));
+        checks.push_back(check(
+            "foundry-module", "Foundry MCP Bridge module is installed", foundry_module,
+            module_detail,
+            "Click Install Foundry module in companion setup, then enable it in each world."));
+        checks.push_back(check(
+            "foundry-bridge", "Foundry MCP server listening (optional \u2014 after Claude restart)",
+            bridge.connected, bridge.text,
+            "Restart Claude Desktop, open Foundry with the MCP Bridge module enabled in "
+            "your world, then verify again.",
+            false));
     }
     if (settings.companions.obsidian) {
         for (const VaultRecord& vault : vaults) {
-            checks.push_back(check("obsidian-entry-" + vault.key, vault.key + " MCP entry is configured",
-                                   vault.entry_present, vault.path,
-                                   "Re-run companion setup for Obsidian vaults."));
-            checks.push_back(check("obsidian-path-" + vault.key, "Vault path exists (" + vault.path + ")",
-                                   vault.path_exists, std::nullopt,
+            checks.push_back(check("obsidian-entry-" + vault.key,
+                                   vault.key + " MCP entry is configured", vault.entry_present,
+                                   vault.path, "Re-run companion setup for Obsidian vaults."));
+            checks.push_back(check("obsidian-path-" + vault.key,
+                                   "Vault path exists (" + vault.path + ")", vault.path_exists,
+                                   std::nullopt,
                                    "Update the vault path or remove it from Obsidian setup."));
         }
     }

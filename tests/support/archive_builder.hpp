@@ -17,7 +17,9 @@ struct TarEntry {
     static TarEntry file(std::string path, std::string data, unsigned mode = 0644) {
         return {std::move(path), std::move(data), Kind::File, "", mode};
     }
-    static TarEntry directory(std::string path) { return {std::move(path), "", Kind::Directory, "", 0755}; }
+    static TarEntry directory(std::string path) {
+        return {std::move(path), "", Kind::Directory, "", 0755};
+    }
     static TarEntry symlink(std::string path, std::string target) {
         return {std::move(path), "", Kind::Symlink, std::move(target), 0777};
     }
