@@ -476,8 +476,7 @@ TEST(CompanionConfigInputs, GathersWhatTheChosenCompanionsNeed) {
     EXPECT_EQ(companion_config_inputs(app).error(), "Node.js runtime is not available.");
 
     fs::path node = home.app_data() / "runtime/node";
-    write_file(node / "bin/node", std::string(1'000'001, 'n'));
-    write_file(node / "lib/node_modules/npm/bin/npx-cli.js", "");
+    write_usable_runtime(node);
     write_file(home.app_data() / "bin/notebooklm-mcp", "");
     fs::path server = home.app_data() / "tools/foundry-mcp/dist";
     write_file(server / "index.js", "");

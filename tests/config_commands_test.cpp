@@ -159,15 +159,10 @@ TEST(RestartClaudeDesktop, QuitPauseStart) {
     EXPECT_EQ(killed.payload(), "\"Could not restart Claude Desktop.\"");
 }
 
-void write_usable_runtime(const TempHome& home) {
-    fs::path node = home.app_data() / "runtime/node";
-    write_file(node / "bin/node", std::string(1'000'001, 'n'));
-    write_file(node / "lib/node_modules/npm/bin/npx-cli.js", "// npx\n");
-}
 
 TEST(SaveConfig, CompanionAndQuorvelEntries) {
     TempHome home;
-    write_usable_runtime(home);
+    write_usable_runtime(home.app_data() / "runtime/node");
     write_file(home.app_data() / "tavrin-settings.json",
                R"({"companions":{"notion":true},"managed_server_keys":["stale"]})");
     InvokeResult saved = run_invoke({"save_companion_config"});
@@ -194,7 +189,7 @@ TEST(SaveConfig, CompanionAndQuorvelEntries) {
 
 TEST(RepairInstallation, FoundryStepFailureIsQuiet) {
     TempHome home;
-    write_usable_runtime(home);
+    write_usable_runtime(home.app_data() / "runtime/node");
     write_file(home.app_data() / "tavrin-settings.json", R"({"companions":{"foundry":true}})");
     // The release lookup goes to a closed port and fails; the repair still writes the config.
     InvokeResult repaired =

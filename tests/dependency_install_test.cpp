@@ -19,17 +19,13 @@ using testing::read_file_text;
 using testing::TarEntry;
 using testing::TempHome;
 using testing::write_file;
+using testing::write_usable_runtime;
 namespace fs = std::filesystem;
 
 constexpr const char* kNodeTop = "node-v22.15.0-darwin-x64";
 constexpr const char* kUvPath =
     "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
 
-/// Writes a usable private runtime: a node over 1,000,000 bytes and npm's npx-cli.js.
-void write_usable_runtime(const fs::path& node_dir) {
-    write_file(node_dir / "bin/node", std::string(1'000'001, 'n'));
-    write_file(node_dir / "lib/node_modules/npm/bin/npx-cli.js", "// npx");
-}
 
 /// The app data folder, a fixture server for both downloads and the app pointing at it.
 struct InstallFixture {

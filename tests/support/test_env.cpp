@@ -85,6 +85,11 @@ std::string read_file_text(const fs::path& path) {
     return ::testing::AssertionSuccess();
 }
 
+void write_usable_runtime(const fs::path& node_dir) {
+    write_file(node_dir / "bin/node", std::string(1'000'001, 'n'));
+    write_file(node_dir / "lib/node_modules/npm/bin/npx-cli.js", "// npx");
+}
+
 std::string InvokeResult::payload() const {
     std::string line = stdout_text;
     while (!line.empty() && line.back() == '\n') line.pop_back();

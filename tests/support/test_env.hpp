@@ -47,6 +47,9 @@ private:
 void write_file(const fs::path& path, const std::string& content);
 /// Reads a whole file ("" when missing).
 std::string read_file_text(const fs::path& path);
+/// Lays out a usable private Node.js runtime in `node_dir`: a node of over 1,000,000 bytes
+/// and npm's npx-cli.js.
+void write_usable_runtime(const fs::path& node_dir);
 /// Succeeds when each part occurs in `text` after the one before it; a failure names the
 /// first part not found and shows the text.
 ::testing::AssertionResult appears_in_order(const std::string& text, const std::vector<std::string>& parts);
