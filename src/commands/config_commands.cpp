@@ -202,12 +202,7 @@ void cmd_run_notebooklm_login(Invoke& call) {
 }
 
 void cmd_check_notebooklm_auth(Invoke& call) {
-    auto status = nlm_login_check(*call.app());
-    if (!status) {
-        call.reject(status.error());
-        return;
-    }
-    call.resolve(to_json_text(*status));
+    respond_record(call, nlm_login_check(*call.app()));
 }
 
 void cmd_disconnect_notebooklm_auth(Invoke& call) {

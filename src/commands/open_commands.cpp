@@ -1,6 +1,7 @@
 #include "commands/open_commands.hpp"
 
 #include "commands/args.hpp"
+#include "commands/records.hpp"
 #include "lib/log.hpp"
 #include "support/text.hpp"
 
@@ -9,12 +10,7 @@ namespace tavrin {
 namespace {
 
 void answer_open(Invoke& call, std::string_view target) {
-    auto opened = call.app()->open(target);
-    if (opened) {
-        call.resolve("null");
-    } else {
-        call.reject(opened.error());
-    }
+    respond_null(call, call.app()->open(target));
 }
 
 }  // namespace
