@@ -45,6 +45,28 @@ TEST(JsonTree, SyntaxErrors) {
     }
 }
 
+TEST(JsonTree, PositionsCountBytesFarAlongOneLine) {
+    // Over 64 KiB on one line; every member holds a two-byte and a four-byte character.
+    std::string head = "{";
+    for (int i = 0; i < 5000; ++i)
+        head += "\"k" + std::to_string(i) + "\":\"\xC3\xA9\xF0\x9F\x98\x80\",";
+    auto tree = parse_json_tree(head + "\"z\":1}");
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    EXPECT_EQ(tree->members.back().value.end.suffix(),
+              " at line 1 column " + std::to_string(head.size() + 5));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"z\":1 2}", "expected `,` or `}` at line 1 column " + std::to_string(head.size() + 7)},
+        {"\"z\":\"\xC3\xA9\n\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\n\"\xC3\xA9\xF0\x9F\x98\x80\":tru}", "expected ident at line 2 column 13"},
+    };
+    for (const auto& [tail, expected] : cases) {
+        auto bad = parse_json_tree(head + tail);
+        EXPECT_EQ(bad.has_value() ? "<parsed>" : bad.error(), expected) << tail;
+    }
+}
+
 TEST(JsonTree, FromValueKeepsOnlyKindsBelowTheDepth) {
     Json deep = Json::array();
     for (int i = 0; i < 10000; ++i) deep = Json::array({std::move(deep)});

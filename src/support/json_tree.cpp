@@ -53,8 +53,14 @@ public:
 private:
     using Step = Result<void>;
 
-    // Position before byte `index`: newlines between the last known line start and `index`
-    // are counted here, so the hot path only tracks them while skipping white space.
+    // Position before the current byte. Outside strings a line break is only white space,
+    // which skip_space counts as it passes, and a string with a raw line break is refused,
+    // so the line and its start are always up to date here: no rescanning of the line.
+    JsonPos here() const { return JsonPos{line_, static_cast<uint32_t>(pos_ - line_start_)}; }
+
+    // Position before byte `index`, for a fault: the reader may have stopped short of
+    // `index` or at a line break inside a string, so the rest of the way is counted here.
+    // This runs once per document, on its way out.
     JsonPos position(size_t index) const {
         uint32_t line = line_;
         size_t start = line_start_;
@@ -94,8 +100,7 @@ private:
     Step value(JsonNode& node, int depth) {
         skip_space();
         if (at_end()) return fail(eof("EOF while parsing a value"));
-        size_t start = pos_;
-        node.begin = position(start);
+        node.begin = here();
         Step done;
         switch (peek()) {
             case '{':
@@ -128,7 +133,7 @@ private:
                 }
         }
         if (!done) return done;
-        node.end = position(pos_);
+        node.end = here();
         return {};
     }
 
@@ -354,7 +359,7 @@ private:
             if (peek() != '"') return fail(error_at(pos_, "key must be a string"));
             JsonMember& member = node.members.emplace_back();
             if (auto done = string(member.key); !done) return done;
-            member.key_end = position(pos_);
+            member.key_end = here();
             skip_space();
             if (at_end()) return fail(eof("EOF while parsing an object"));
             if (peek() != ':') return fail(error_at(pos_, "expected `:`"));
