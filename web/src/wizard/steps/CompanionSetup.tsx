@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api";
-import { hostedSignIn } from "../signin";
 import type { CompanionId, ObsidianVault, TavrinSettings } from "../../types";
 import type { Readiness } from "../logic";
 import type { RunWithStatus } from "../status";
-import { Badge, Button, Card, ConnectControl, Field } from "../ui";
+import { Badge, Button, Card, Field } from "../ui";
 import { manualVault, portFromInput, readinessFor, vaultsToSave, withPath } from "./companionSetupLogic";
+import { NotebookLMSection, useNotebookLMStatus } from "./companions/NotebookLMSection";
+import { NotionSection, useNotionStatus } from "./companions/NotionSection";
+import { saveAndConfigure, saveQuietly, useLatestSettings } from "./companions/settings";
 
 interface CompanionSetupProps {
   chosen: CompanionId[];
@@ -30,13 +32,10 @@ export function CompanionSetupStep(props: CompanionSetupProps) {
 }
 
 const mark = (done: boolean | null) => (done === true ? "✓" : "○");
-// Saves started by a checkbox are not awaited and report nothing.
-const saveQuietly = (settings: TavrinSettings) => void api.saveSelections(settings).catch(() => undefined);
 
 export function CompanionSetup({ chosen, settings, setSettings, busy, runWithStatus, onReadyChange }: CompanionSetupProps) {
-  const [notebooklmInstalled, setNotebooklmInstalled] = useState(false);
-  const [notebooklmSignedIn, setNotebooklmSignedIn] = useState<boolean | null>(null);
-  const [notionConnected, setNotionConnected] = useState<boolean | null>(null);
+  const notebooklm = useNotebookLMStatus();
+  const notion = useNotionStatus();
   const [serverInstalled, setServerInstalled] = useState(false);
   const [moduleInstalled, setModuleInstalled] = useState(false);
   const [dataDetected, setDataDetected] = useState<boolean | null>(null);
@@ -47,30 +46,21 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
   );
   const [vaults, setVaults] = useState<ObsidianVault[]>([]);
 
-  // Long actions may outlive edits made meanwhile (the Advanced fields stay usable while
-  // busy), so what they store is built from the latest settings, not from the click's.
-  const latest = useRef(settings);
-  latest.current = settings;
-  const replaceSettings = (change: (current: TavrinSettings) => TavrinSettings) => {
-    const next = change(latest.current);
-    latest.current = next;
-    setSettings(next);
-    return next;
-  };
+  const { latest, replaceSettings } = useLatestSettings(settings, setSettings);
 
   const has = (id: CompanionId) => chosen.includes(id);
 
   // Status refresh; a rejection ends it quietly, keeping what was set before.
   const refresh = async () => {
     const status = await api.getDependencyStatus();
-    setNotebooklmInstalled(status.notebooklm_ready);
+    notebooklm.setInstalled(status.notebooklm_ready);
     if (status.notebooklm_ready) {
-      setNotebooklmSignedIn(await api.checkNotebooklmAuth().then(([valid]) => valid, () => false));
+      notebooklm.setSignedIn(await api.checkNotebooklmAuth().then(([valid]) => valid, () => false));
     } else {
-      setNotebooklmSignedIn(null);
+      notebooklm.setSignedIn(null);
     }
-    const [notion] = await api.checkNotionOauth();
-    setNotionConnected(notion);
+    const [connected] = await api.checkNotionOauth();
+    notion.setConnected(connected);
     if (has("foundry")) {
       setServerInstalled(await api.checkFoundryInstalled());
       setModuleInstalled(await api.checkFoundryModuleInstalled());
@@ -95,97 +85,35 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
   useEffect(() => {
     onReadyChange(
       readinessFor(chosen, settings, {
-        notebooklmInstalled,
-        notebooklmSignedIn,
-        notionConnected,
+        notebooklmInstalled: notebooklm.installed,
+        notebooklmSignedIn: notebooklm.signedIn,
+        notionConnected: notion.connected,
         serverInstalled,
         moduleInstalled,
       }),
     );
-  }, [chosen.join(), settings, notebooklmInstalled, notebooklmSignedIn, notionConnected, serverInstalled, moduleInstalled]);
+  }, [
+    chosen.join(),
+    settings,
+    notebooklm.installed,
+    notebooklm.signedIn,
+    notion.connected,
+    serverInstalled,
+    moduleInstalled,
+  ]);
 
   const sections = [
     has("notebooklm") && (
-      <section key="notebooklm" className="setup-section">
-        <h3 className="setup-section__title">NotebookLM</h3>
-        <div className="button-row">
-          {notebooklmInstalled ? (
-            <Badge tone="success">NotebookLM MCP installed</Badge>
-          ) : (
-            <Button
-              disabled={busy}
-              onClick={() =>
-                runWithStatus("Installing NotebookLM MCP...", async () => {
-                  await api.installDependencies(true);
-                  setNotebooklmInstalled(true);
-                  return "NotebookLM MCP installed.";
-                })
-              }
-            >
-              Install / Repair NotebookLM MCP
-            </Button>
-          )}
-        </div>
-        <ConnectControl
-          connected={notebooklmSignedIn === true}
-          connectLabel="Connect Google / NotebookLM"
-          connectedLabel="Google / NotebookLM Connected"
-          disconnectLabel="Disconnect Google / NotebookLM"
-          disabled={busy || !notebooklmInstalled}
-          onConnect={() =>
-            runWithStatus("Opening Google login...", async () => {
-              await api.runNotebooklmLogin();
-              const [valid] = await api.checkNotebooklmAuth();
-              setNotebooklmSignedIn(valid);
-              if (!valid) throw new Error("NotebookLM login was not detected.");
-              await api.saveCompanionConfig();
-              return "NotebookLM login looks valid.";
-            })
-          }
-          onDisconnect={() =>
-            runWithStatus("Disconnecting NotebookLM...", async () => {
-              await api.disconnectNotebooklmAuth();
-              const [valid] = await api.checkNotebooklmAuth();
-              setNotebooklmSignedIn(valid);
-              return "NotebookLM disconnected.";
-            })
-          }
-        />
-      </section>
+      <NotebookLMSection key="notebooklm" status={notebooklm} busy={busy} runWithStatus={runWithStatus} />
     ),
     has("notion") && (
-      <section key="notion" className="setup-section">
-        <h3 className="setup-section__title">Notion</h3>
-        <p className="muted">
-          Connect via official Notion MCP OAuth. Claude Pro or Max may be required for OAuth MCP servers.
-        </p>
-        <ConnectControl
-          connected={notionConnected === true}
-          connectLabel="Connect Notion"
-          connectedLabel="Notion Connected"
-          disconnectLabel="Disconnect Notion"
-          disabled={busy}
-          onConnect={() =>
-            runWithStatus("Connecting Notion...", async () => {
-              const connected = await hostedSignIn(api.runNotionOauth, api.checkNotionOauth);
-              setNotionConnected(connected);
-              if (!connected) throw new Error("Notion OAuth was not detected.");
-              const next = replaceSettings((current) => ({ ...current, notion: { ...current.notion, connected: true } }));
-              await api.saveSelections(next);
-              await api.saveCompanionConfig();
-              return "Notion connected.";
-            })
-          }
-          onDisconnect={() =>
-            runWithStatus("Disconnecting Notion...", async () => {
-              await api.disconnectNotionOauth();
-              const [connected] = await api.checkNotionOauth();
-              setNotionConnected(connected);
-              return "Notion disconnected.";
-            })
-          }
-        />
-      </section>
+      <NotionSection
+        key="notion"
+        status={notion}
+        replaceSettings={replaceSettings}
+        busy={busy}
+        runWithStatus={runWithStatus}
+      />
     ),
     has("foundry") && (
       <section key="foundry" className="setup-section">
@@ -206,9 +134,9 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
                   await api.installDependencies(false);
                   const [, version] = await api.installFoundryMcp();
                   setServerInstalled(true);
-                  const next = replaceSettings((current) => ({ ...current, foundry: { ...current.foundry, version } }));
-                  await api.saveSelections(next);
-                  await api.saveCompanionConfig();
+                  await saveAndConfigure(
+                    replaceSettings((current) => ({ ...current, foundry: { ...current.foundry, version } })),
+                  );
                   return `Foundry MCP server v${version} installed and configured.`;
                 })
               }
@@ -373,9 +301,9 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
             onClick={() =>
               runWithStatus("Saving Obsidian vaults...", async () => {
                 const saved = vaultsToSave(selection, vaults);
-                const next = replaceSettings((current) => ({ ...current, obsidian: { ...current.obsidian, vaults: saved } }));
-                await api.saveSelections(next);
-                await api.saveCompanionConfig();
+                await saveAndConfigure(
+                  replaceSettings((current) => ({ ...current, obsidian: { ...current.obsidian, vaults: saved } })),
+                );
               })
             }
           >
