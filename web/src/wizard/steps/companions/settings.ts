@@ -32,9 +32,6 @@ export function useLatestSettings(
   return { latest, replaceSettings };
 }
 
-// Saves started by a checkbox are not awaited and report nothing.
-export const saveQuietly = (settings: TavrinSettings) => void api.saveSelections(settings).catch(() => undefined);
-
 /** Saves the settings, then writes the companions' entries into Claude Desktop's configuration. */
 export async function saveAndConfigure(settings: TavrinSettings) {
   await api.saveSelections(settings);
