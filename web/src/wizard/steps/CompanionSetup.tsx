@@ -1,5 +1,4 @@
-import { useEffect, useRef } from "react";
-import { api } from "../../api";
+import { useEffect } from "react";
 import type { CompanionId, TavrinSettings } from "../../types";
 import type { Readiness } from "../logic";
 import type { RunWithStatus } from "../status";
@@ -9,6 +8,7 @@ import { FoundrySection, useFoundryStatus } from "./companions/FoundrySection";
 import { NotebookLMSection, useNotebookLMStatus } from "./companions/NotebookLMSection";
 import { NotionSection, useNotionStatus } from "./companions/NotionSection";
 import { ObsidianSection, useObsidianVaults } from "./companions/ObsidianSection";
+import { useStatusRefresh } from "./companions/refresh";
 import { useLatestSettings } from "./companions/settings";
 
 interface CompanionSetupProps {
@@ -33,7 +33,10 @@ export function CompanionSetupStep(props: CompanionSetupProps) {
   );
 }
 
-/** The sections of the chosen companions, one thin rule between each two. */
+/**
+ * The sections of the chosen companions, one thin rule between each two. Each section's state
+ * is made here because one refresh fills them all in a fixed order and the readiness reads them all.
+ */
 export function CompanionSetup({ chosen, settings, setSettings, busy, runWithStatus, onReadyChange }: CompanionSetupProps) {
   const notebooklm = useNotebookLMStatus();
   const notion = useNotionStatus();
@@ -42,37 +45,7 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
   const { latest, replaceSettings } = useLatestSettings(settings, setSettings);
   const has = (id: CompanionId) => chosen.includes(id);
 
-  // Status refresh; a rejection ends it quietly, keeping what was set before.
-  const refresh = async () => {
-    const status = await api.getDependencyStatus();
-    notebooklm.setInstalled(status.notebooklm_ready);
-    if (status.notebooklm_ready) {
-      notebooklm.setSignedIn(await api.checkNotebooklmAuth().then(([valid]) => valid, () => false));
-    } else {
-      notebooklm.setSignedIn(null);
-    }
-    const [connected] = await api.checkNotionOauth();
-    notion.setConnected(connected);
-    if (has("foundry")) {
-      foundry.setServerInstalled(await api.checkFoundryInstalled());
-      foundry.setModuleInstalled(await api.checkFoundryModuleInstalled());
-      const [found, folder] = await api.checkFoundryDataDetected();
-      foundry.setDataDetected(found);
-      foundry.setDataFolder(folder);
-    }
-    if (has("obsidian") && obsidian.vaults.length === 0) {
-      const detected = await api.detectObsidianVaults();
-      obsidian.setVaults(detected);
-      if (latest.current.obsidian.vaults.length === 0 && detected.length > 0) {
-        obsidian.setSelection(detected.filter((vault) => vault.exists).map((vault) => vault.path));
-      }
-    }
-  };
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
-  useEffect(() => {
-    refreshRef.current().catch(() => undefined);
-  }, [settings.foundry.version, settings.obsidian.vaults.length, obsidian.vaults.length]);
+  useStatusRefresh(chosen, settings, latest, { notebooklm, notion, foundry, obsidian });
 
   useEffect(() => {
     onReadyChange(
