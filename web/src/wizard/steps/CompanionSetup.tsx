@@ -1,11 +1,15 @@
-import { useEffect, useRef, useState } from "react";
-import { api } from "../../api";
-import { hostedSignIn } from "../signin";
-import type { CompanionId, ObsidianVault, TavrinSettings } from "../../types";
+import { useEffect } from "react";
+import type { CompanionId, TavrinSettings } from "../../types";
 import type { Readiness } from "../logic";
 import type { RunWithStatus } from "../status";
-import { Badge, Button, Card, ConnectControl, Field } from "../ui";
-import { manualVault, portFromInput, readinessFor, vaultsToSave, withPath } from "./companionSetupLogic";
+import { Card } from "../ui";
+import { readinessFor } from "./companionSetupLogic";
+import { FoundrySection, useFoundryStatus } from "./companions/FoundrySection";
+import { NotebookLMSection, useNotebookLMStatus } from "./companions/NotebookLMSection";
+import { NotionSection, useNotionStatus } from "./companions/NotionSection";
+import { ObsidianSection, useObsidianVaults } from "./companions/ObsidianSection";
+import { useStatusRefresh } from "./companions/refresh";
+import { useLatestSettings } from "./companions/settings";
 
 interface CompanionSetupProps {
   chosen: CompanionId[];
@@ -29,361 +33,47 @@ export function CompanionSetupStep(props: CompanionSetupProps) {
   );
 }
 
-const mark = (done: boolean | null) => (done === true ? "✓" : "○");
-// Saves started by a checkbox are not awaited and report nothing.
-const saveQuietly = (settings: TavrinSettings) => void api.saveSelections(settings).catch(() => undefined);
-
+/**
+ * The sections of the chosen companions, one thin rule between each two. Each section's state
+ * is made here because one refresh fills them all in a fixed order and the readiness reads them all.
+ */
 export function CompanionSetup({ chosen, settings, setSettings, busy, runWithStatus, onReadyChange }: CompanionSetupProps) {
-  const [notebooklmInstalled, setNotebooklmInstalled] = useState(false);
-  const [notebooklmSignedIn, setNotebooklmSignedIn] = useState<boolean | null>(null);
-  const [notionConnected, setNotionConnected] = useState<boolean | null>(null);
-  const [serverInstalled, setServerInstalled] = useState(false);
-  const [moduleInstalled, setModuleInstalled] = useState(false);
-  const [dataDetected, setDataDetected] = useState<boolean | null>(null);
-  const [dataFolder, setDataFolder] = useState<string | null>(null);
-  const [manualPath, setManualPath] = useState("");
-  const [selection, setSelection] = useState<string[]>(() =>
-    settings.obsidian.vaults.reduce<string[]>((paths, vault) => withPath(paths, vault.path), []),
-  );
-  const [vaults, setVaults] = useState<ObsidianVault[]>([]);
-
-  // Long actions may outlive edits made meanwhile (the Advanced fields stay usable while
-  // busy), so what they store is built from the latest settings, not from the click's.
-  const latest = useRef(settings);
-  latest.current = settings;
-  const replaceSettings = (change: (current: TavrinSettings) => TavrinSettings) => {
-    const next = change(latest.current);
-    latest.current = next;
-    setSettings(next);
-    return next;
-  };
-
+  const notebooklm = useNotebookLMStatus();
+  const notion = useNotionStatus();
+  const foundry = useFoundryStatus();
+  const obsidian = useObsidianVaults(settings);
+  const { latest, replaceSettings } = useLatestSettings(settings, setSettings);
   const has = (id: CompanionId) => chosen.includes(id);
 
-  // Status refresh; a rejection ends it quietly, keeping what was set before.
-  const refresh = async () => {
-    const status = await api.getDependencyStatus();
-    setNotebooklmInstalled(status.notebooklm_ready);
-    if (status.notebooklm_ready) {
-      setNotebooklmSignedIn(await api.checkNotebooklmAuth().then(([valid]) => valid, () => false));
-    } else {
-      setNotebooklmSignedIn(null);
-    }
-    const [notion] = await api.checkNotionOauth();
-    setNotionConnected(notion);
-    if (has("foundry")) {
-      setServerInstalled(await api.checkFoundryInstalled());
-      setModuleInstalled(await api.checkFoundryModuleInstalled());
-      const [found, folder] = await api.checkFoundryDataDetected();
-      setDataDetected(found);
-      setDataFolder(folder);
-    }
-    if (has("obsidian") && vaults.length === 0) {
-      const detected = await api.detectObsidianVaults();
-      setVaults(detected);
-      if (latest.current.obsidian.vaults.length === 0 && detected.length > 0) {
-        setSelection(detected.filter((vault) => vault.exists).map((vault) => vault.path));
-      }
-    }
-  };
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
-  useEffect(() => {
-    refreshRef.current().catch(() => undefined);
-  }, [settings.foundry.version, settings.obsidian.vaults.length, vaults.length]);
+  useStatusRefresh(chosen, settings, latest, { notebooklm, notion, foundry, obsidian });
 
   useEffect(() => {
     onReadyChange(
       readinessFor(chosen, settings, {
-        notebooklmInstalled,
-        notebooklmSignedIn,
-        notionConnected,
-        serverInstalled,
-        moduleInstalled,
+        notebooklmInstalled: notebooklm.installed,
+        notebooklmSignedIn: notebooklm.signedIn,
+        notionConnected: notion.connected,
+        serverInstalled: foundry.serverInstalled,
+        moduleInstalled: foundry.moduleInstalled,
       }),
     );
-  }, [chosen.join(), settings, notebooklmInstalled, notebooklmSignedIn, notionConnected, serverInstalled, moduleInstalled]);
+  }, [
+    chosen.join(),
+    settings,
+    notebooklm.installed,
+    notebooklm.signedIn,
+    notion.connected,
+    foundry.serverInstalled,
+    foundry.moduleInstalled,
+  ]);
 
+  const actions = { busy, runWithStatus };
+  const edits = { settings, replaceSettings };
   const sections = [
-    has("notebooklm") && (
-      <section key="notebooklm" className="setup-section">
-        <h3 className="setup-section__title">NotebookLM</h3>
-        <div className="button-row">
-          {notebooklmInstalled ? (
-            <Badge tone="success">NotebookLM MCP installed</Badge>
-          ) : (
-            <Button
-              disabled={busy}
-              onClick={() =>
-                runWithStatus("Installing NotebookLM MCP...", async () => {
-                  await api.installDependencies(true);
-                  setNotebooklmInstalled(true);
-                  return "NotebookLM MCP installed.";
-                })
-              }
-            >
-              Install / Repair NotebookLM MCP
-            </Button>
-          )}
-        </div>
-        <ConnectControl
-          connected={notebooklmSignedIn === true}
-          connectLabel="Connect Google / NotebookLM"
-          connectedLabel="Google / NotebookLM Connected"
-          disconnectLabel="Disconnect Google / NotebookLM"
-          disabled={busy || !notebooklmInstalled}
-          onConnect={() =>
-            runWithStatus("Opening Google login...", async () => {
-              await api.runNotebooklmLogin();
-              const [valid] = await api.checkNotebooklmAuth();
-              setNotebooklmSignedIn(valid);
-              if (!valid) throw new Error("NotebookLM login was not detected.");
-              await api.saveCompanionConfig();
-              return "NotebookLM login looks valid.";
-            })
-          }
-          onDisconnect={() =>
-            runWithStatus("Disconnecting NotebookLM...", async () => {
-              await api.disconnectNotebooklmAuth();
-              const [valid] = await api.checkNotebooklmAuth();
-              setNotebooklmSignedIn(valid);
-              return "NotebookLM disconnected.";
-            })
-          }
-        />
-      </section>
-    ),
-    has("notion") && (
-      <section key="notion" className="setup-section">
-        <h3 className="setup-section__title">Notion</h3>
-        <p className="muted">
-          Connect via official Notion MCP OAuth. Claude Pro or Max may be required for OAuth MCP servers.
-        </p>
-        <ConnectControl
-          connected={notionConnected === true}
-          connectLabel="Connect Notion"
-          connectedLabel="Notion Connected"
-          disconnectLabel="Disconnect Notion"
-          disabled={busy}
-          onConnect={() =>
-            runWithStatus("Connecting Notion...", async () => {
-              const connected = await hostedSignIn(api.runNotionOauth, api.checkNotionOauth);
-              setNotionConnected(connected);
-              if (!connected) throw new Error("Notion OAuth was not detected.");
-              const next = replaceSettings((current) => ({ ...current, notion: { ...current.notion, connected: true } }));
-              await api.saveSelections(next);
-              await api.saveCompanionConfig();
-              return "Notion connected.";
-            })
-          }
-          onDisconnect={() =>
-            runWithStatus("Disconnecting Notion...", async () => {
-              await api.disconnectNotionOauth();
-              const [connected] = await api.checkNotionOauth();
-              setNotionConnected(connected);
-              return "Notion disconnected.";
-            })
-          }
-        />
-      </section>
-    ),
-    has("foundry") && (
-      <section key="foundry" className="setup-section">
-        <h3 className="setup-section__title">Foundry VTT</h3>
-        <p className="muted">
-          Tavrin installs two pieces: the MCP server on this computer (for Claude) and the Foundry MCP Bridge module
-          inside Foundry VTT. The MCP server only needs Node.js. The module install needs Foundry launched at least once
-          so Tavrin can find your Foundry data folder.
-        </p>
-        <div className="button-row">
-          {serverInstalled ? (
-            <Badge tone="success">MCP server installed</Badge>
-          ) : (
-            <Button
-              disabled={busy}
-              onClick={() =>
-                runWithStatus("Installing Foundry MCP server...", async () => {
-                  await api.installDependencies(false);
-                  const [, version] = await api.installFoundryMcp();
-                  setServerInstalled(true);
-                  const next = replaceSettings((current) => ({ ...current, foundry: { ...current.foundry, version } }));
-                  await api.saveSelections(next);
-                  await api.saveCompanionConfig();
-                  return `Foundry MCP server v${version} installed and configured.`;
-                })
-              }
-            >
-              Install Foundry MCP Server
-            </Button>
-          )}
-          {moduleInstalled ? (
-            <Badge tone="success">Foundry module installed</Badge>
-          ) : (
-            <Button
-              disabled={busy || dataDetected === false}
-              onClick={() =>
-                runWithStatus("Installing Foundry module...", async () => {
-                  const message = await api.installFoundryModule();
-                  setModuleInstalled(true);
-                  return message;
-                })
-              }
-            >
-              Install Foundry Module
-            </Button>
-          )}
-        </div>
-        <ol className="checklist muted">
-          <li>{mark(serverInstalled)} MCP server installed on this computer</li>
-          <li>
-            {mark(dataDetected)} Foundry VTT data folder detected
-            {dataFolder && <span className="small muted"> ({dataFolder})</span>}
-          </li>
-          <li>{mark(moduleInstalled)} Foundry MCP Bridge module installed in Foundry</li>
-          <li>
-            Enable the bridge in <strong>Module Management</strong> for each world you want connected, then launch that
-            world with Foundry running
-          </li>
-        </ol>
-        {dataDetected === false && (
-          <p className="text-error">Install Foundry VTT and launch it once before installing the MCP Bridge module.</p>
-        )}
-        <label className="check-line">
-          <input
-            type="checkbox"
-            checked={settings.foundry.checklist_acknowledged}
-            onChange={(event) => {
-              const checked = event.target.checked;
-              saveQuietly(
-                replaceSettings((current) => ({
-                  ...current,
-                  foundry: { ...current.foundry, checklist_acknowledged: checked },
-                })),
-              );
-            }}
-          />
-          I understand the Foundry MCP Bridge module must be enabled per world
-        </label>
-        <details className="advanced">
-          <summary>Advanced — hosted Foundry</summary>
-          <Field label="Bridge host" hint="Default localhost for local Foundry">
-            <input
-              type="text"
-              value={settings.foundry.host}
-              onChange={(event) => {
-                const host = event.target.value;
-                replaceSettings((current) => ({ ...current, foundry: { ...current.foundry, host } }));
-              }}
-            />
-          </Field>
-          <Field label="Bridge port">
-            <input
-              type="number"
-              value={settings.foundry.port}
-              onChange={(event) => {
-                const port = portFromInput(event.target.value);
-                replaceSettings((current) => ({ ...current, foundry: { ...current.foundry, port } }));
-              }}
-            />
-          </Field>
-        </details>
-      </section>
-    ),
-    has("obsidian") && (
-      <section key="obsidian" className="setup-section">
-        <h3 className="setup-section__title">Obsidian</h3>
-        <p className="muted">
-          Select vaults to connect via mcpvault (filesystem fallback if mcpvault is unavailable). Back up your vault
-          before enabling write tools.
-        </p>
-        <div className="button-row">
-          <Button
-            disabled={busy}
-            onClick={() =>
-              runWithStatus("Detecting Obsidian vaults...", async () => {
-                setVaults(await api.detectObsidianVaults());
-                return "Vault list refreshed.";
-              })
-            }
-          >
-            Detect Vaults
-          </Button>
-        </div>
-        <ul className="vault-list">
-          {/* Paths added by hand are not checked against the list, so an id may repeat. */}
-          {vaults.map((vault, index) => (
-            <li key={`${index}:${vault.id}`} className="vault-list__item">
-              <label className="check-line">
-                <input
-                  type="checkbox"
-                  checked={selection.includes(vault.path)}
-                  onChange={(event) => {
-                    const checked = event.target.checked;
-                    setSelection((current) =>
-                      checked ? withPath(current, vault.path) : current.filter((path) => path !== vault.path),
-                    );
-                  }}
-                />
-                <span>
-                  <strong>{vault.name}</strong>
-                  {!vault.exists && " (missing)"}
-                  <code className="vault-list__path">{vault.path}</code>
-                </span>
-              </label>
-            </li>
-          ))}
-        </ul>
-        <Field label="Add vault path manually">
-          <input
-            type="text"
-            placeholder="/Users/you/Documents/MyVault"
-            value={manualPath}
-            onChange={(event) => setManualPath(event.target.value)}
-          />
-        </Field>
-        <label className="check-line">
-          <input
-            type="checkbox"
-            checked={settings.obsidian.prefer_mcpvault}
-            onChange={(event) => {
-              const prefer = event.target.checked;
-              saveQuietly(
-                replaceSettings((current) => ({ ...current, obsidian: { ...current.obsidian, prefer_mcpvault: prefer } })),
-              );
-            }}
-          />
-          Use mcpvault (uncheck for filesystem server fallback)
-        </label>
-        <div className="button-row">
-          <Button
-            variant="ghost"
-            disabled={manualPath.trim() === ""}
-            onClick={() => {
-              const vault = manualVault(manualPath.trim());
-              setVaults((current) => [...current, vault]);
-              setSelection((current) => withPath(current, vault.path));
-              setManualPath("");
-            }}
-          >
-            Add Vault
-          </Button>
-          <Button
-            variant="primary"
-            disabled={busy || selection.length === 0}
-            onClick={() =>
-              runWithStatus("Saving Obsidian vaults...", async () => {
-                const saved = vaultsToSave(selection, vaults);
-                const next = replaceSettings((current) => ({ ...current, obsidian: { ...current.obsidian, vaults: saved } }));
-                await api.saveSelections(next);
-                await api.saveCompanionConfig();
-              })
-            }
-          >
-            Save Vault Connections
-          </Button>
-        </div>
-      </section>
-    ),
+    has("notebooklm") && <NotebookLMSection key="notebooklm" status={notebooklm} {...actions} />,
+    has("notion") && <NotionSection key="notion" status={notion} replaceSettings={replaceSettings} {...actions} />,
+    has("foundry") && <FoundrySection key="foundry" status={foundry} {...edits} {...actions} />,
+    has("obsidian") && <ObsidianSection key="obsidian" state={obsidian} {...edits} {...actions} />,
   ].filter(Boolean);
 
   return (
