@@ -314,6 +314,35 @@ Manifest read_manifest(const fs::path& path) {
     return manifest;
 }
 
+std::vector<fs::path> json_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().extension() == ".json") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Keyed by group; a group declared by two files is an error.
+std::map<std::string, Manifest> read_manifests(const fs::path& folder) {
+    std::map<std::string, Manifest> manifests;
+    for (const fs::path& file : json_files_in(folder)) {
+        Manifest manifest = read_manifest(file);
+        std::string group = manifest.group;
+        if (!manifests.emplace(group, std::move(manifest)).second) {
+            throw std::runtime_error("two manifests for group " + group);
+        }
+    }
+    return manifests;
+}
+
+// Appends the scope's allowed and denied values to `into`, which starts empty when null.
+void merge_scope(json& into, const json& scope) {
+    if (into.is_null()) into = {{"allow", json::array()}, {"deny", json::array()}};
+    for (const auto& value : scope.at("allow")) into["allow"].push_back(value);
+    for (const auto& value : scope.at("deny")) into["deny"].push_back(value);
+}
+
 struct Resolved {
     std::set<std::string> allowed;
     std::set<std::string> denied;
@@ -349,29 +378,69 @@ void resolve(const std::map<std::string, Manifest>& manifests, const std::string
     for (const std::string& command : p.allow) out.allowed.insert("plugin:" + plugin + "|" + command);
     for (const std::string& command : p.deny) out.denied.insert("plugin:" + plugin + "|" + command);
     if (!p.scope.is_null() && p.allow.empty() && p.deny.empty()) {
-        json& scope = out.global_scopes[plugin];
-        if (scope.is_null()) scope = {{"allow", json::array()}, {"deny", json::array()}};
-        for (const auto& value : p.scope["allow"]) scope["allow"].push_back(value);
-        for (const auto& value : p.scope["deny"]) scope["deny"].push_back(value);
+        merge_scope(out.global_scopes[plugin], p.scope);
     } else if (!p.scope.is_null()) {
         throw std::runtime_error("command-specific scopes are not used by this shell: " + full);
     }
 }
 
-std::vector<unsigned char> read_icon(const fs::path& path, unsigned& width, unsigned& height) {
+struct GrantLine {
+    std::string command;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+};
+
+// What the capabilities grant, with each command's window and webview patterns.
+struct AccessList {
+    std::vector<GrantLine> allowed;
+    std::vector<GrantLine> denied;
+    std::map<std::string, json> global_scopes;  // plugin -> {"allow", "deny"}
+};
+
+Resolved resolve_capability(const std::map<std::string, Manifest>& manifests, const json& capability) {
+    Resolved resolved;
+    for (const auto& permission : capability.at("permissions")) {
+        std::vector<std::string> stack;
+        resolve(manifests, "", permission.get<std::string>(), resolved, stack);
+    }
+    return resolved;
+}
+
+AccessList read_access_list(const fs::path& folder, const std::map<std::string, Manifest>& manifests) {
+    AccessList access;
+    for (const fs::path& file : json_files_in(folder)) {
+        json capability = json::parse(read_file(file));
+        Resolved resolved = resolve_capability(manifests, capability);
+        auto windows = capability.value("windows", std::vector<std::string>{});
+        auto webviews = capability.value("webviews", std::vector<std::string>{});
+        for (const auto& command : resolved.allowed) access.allowed.push_back({command, windows, webviews});
+        for (const auto& command : resolved.denied) access.denied.push_back({command, windows, webviews});
+        for (const auto& [plugin, scope] : resolved.global_scopes) merge_scope(access.global_scopes[plugin], scope);
+    }
+    return access;
+}
+
+struct Icon {
+    std::vector<unsigned char> rgba;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+Icon read_icon(const fs::path& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
         throw std::runtime_error("cannot read icon " + path.string() + ": " + image.message);
     }
     image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    Icon icon;
+    icon.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
         throw std::runtime_error("cannot decode icon " + path.string() + ": " + image.message);
     }
-    width = image.width;
-    height = image.height;
-    return pixels;
+    icon.width = image.width;
+    icon.height = image.height;
+    return icon;
 }
 
 std::string optional_number(const json& window, const char* key) {
@@ -379,133 +448,132 @@ std::string optional_number(const json& window, const char* key) {
                                 : "std::nullopt";
 }
 
-std::vector<fs::path> json_files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().extension() == ".json") files.push_back(item.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+std::string optional_text(const json& value) {
+    return value.is_string() ? "std::optional<std::string_view>(" + sv(value.get<std::string>()) + ")"
+                             : std::string("std::nullopt");
 }
 
-int pack_context(const fs::path& config_dir, const fs::path& out_cpp) {
-    json app = json::parse(read_file(config_dir / "app.json"));
+std::string string_view_list(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + sv(items[i]);
+    return out + "}";
+}
 
-    std::map<std::string, Manifest> manifests;
-    for (const fs::path& file : json_files_in(config_dir / "permissions")) {
-        Manifest manifest = read_manifest(file);
-        std::string group = manifest.group;
-        if (!manifests.emplace(group, std::move(manifest)).second) {
-            throw std::runtime_error("two manifests for group " + group);
-        }
+void write_icon_array(std::ostream& cpp, const Icon& icon) {
+    cpp << "const uint8_t kWindowIcon[] = {";
+    for (size_t i = 0; i < icon.rgba.size(); ++i) {
+        cpp << (i % 24 == 0 ? "\n    " : " ") << unsigned(icon.rgba[i]) << ",";
     }
+    cpp << "\n};\n";
+}
 
-    struct GrantLine {
-        std::string command;
-        std::vector<std::string> windows;
-        std::vector<std::string> webviews;
-    };
-    std::vector<GrantLine> allowed, denied;
-    std::map<std::string, json> global_scopes;
-    for (const fs::path& file : json_files_in(config_dir / "capabilities")) {
-        json capability = json::parse(read_file(file));
-        Resolved resolved;
-        for (const auto& permission : capability.at("permissions")) {
-            std::vector<std::string> stack;
-            resolve(manifests, "", permission.get<std::string>(), resolved, stack);
-        }
-        auto windows = capability.value("windows", std::vector<std::string>{});
-        auto webviews = capability.value("webviews", std::vector<std::string>{});
-        for (const auto& command : resolved.allowed) allowed.push_back({command, windows, webviews});
-        for (const auto& command : resolved.denied) denied.push_back({command, windows, webviews});
-        for (const auto& [plugin, scope] : resolved.global_scopes) {
-            json& into = global_scopes[plugin];
-            if (into.is_null()) into = {{"allow", json::array()}, {"deny", json::array()}};
-            for (const auto& value : scope["allow"]) into["allow"].push_back(value);
-            for (const auto& value : scope["deny"]) into["deny"].push_back(value);
-        }
-    }
-
-    unsigned icon_width = 0, icon_height = 0;
-    std::vector<unsigned char> icon = read_icon(config_dir / "icons" / "32x32.png", icon_width, icon_height);
-
-    auto list = [](const std::vector<std::string>& items) {
-        std::string out = "{";
-        for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + sv(items[i]);
-        return out + "}";
-    };
-    auto optional_text = [](const json& value) {
-        return value.is_string() ? "std::optional<std::string_view>(" + sv(value.get<std::string>()) + ")"
-                                 : std::string("std::nullopt");
-    };
-
-    std::ostringstream cpp;
-    cpp << "// Generated by asset_packer from config/. Do not edit.\n"
-        << "#include <cstdint>\n#include <optional>\n#include <string_view>\n\n"
-        << "#include \"shell/context_source.hpp\"\n\nnamespace tavrin {\n\nnamespace {\n\n"
-        << "const uint8_t kWindowIcon[] = {";
-    for (size_t i = 0; i < icon.size(); ++i) cpp << (i % 24 == 0 ? "\n    " : " ") << unsigned(icon[i]) << ",";
-    cpp << "\n};\n\n}  // namespace\n\nContextSource generated_context_source() {\n"
-        << "    ContextSource s;\n"
-        << "    s.product_name = " << sv(app.at("productName").get<std::string>()) << ";\n"
+void write_identity(std::ostream& cpp, const json& app) {
+    cpp << "    s.product_name = " << sv(app.at("productName").get<std::string>()) << ";\n"
         << "    s.version = " << sv(app.at("version").get<std::string>()) << ";\n"
         << "    s.identifier = " << sv(app.at("identifier").get<std::string>()) << ";\n"
         << "    s.description = " << sv(app.at("description").get<std::string>()) << ";\n"
-        << "    s.authors = " << list(app.at("authors").get<std::vector<std::string>>()) << ";\n"
+        << "    s.authors = " << string_view_list(app.at("authors").get<std::vector<std::string>>()) << ";\n"
         << "    s.package_name = " << sv(app.at("packageName").get<std::string>()) << ";\n";
-    for (const auto& window : app.at("app").at("windows")) {
-        cpp << "    {\n        WindowConfig w;\n"
-            << "        w.label = " << literal(window.value("label", "main")) << ";\n"
-            << "        w.url = " << literal(window.value("url", "index.html")) << ";\n"
-            << "        w.title = " << literal(window.value("title", "")) << ";\n"
-            << "        w.width = " << window.value("width", 800.0) << ";\n"
-            << "        w.height = " << window.value("height", 600.0) << ";\n"
-            << "        w.min_width = " << optional_number(window, "minWidth") << ";\n"
-            << "        w.min_height = " << optional_number(window, "minHeight") << ";\n"
-            << "        w.max_width = " << optional_number(window, "maxWidth") << ";\n"
-            << "        w.max_height = " << optional_number(window, "maxHeight") << ";\n"
-            << "        w.x = " << optional_number(window, "x") << ";\n"
-            << "        w.y = " << optional_number(window, "y") << ";\n"
-            << "        w.center = " << (window.contains("x") ? "false" : "true") << ";\n";
-        static const std::pair<const char*, const char*> flags[] = {
-            {"create", "create"}, {"resizable", "resizable"}, {"maximizable", "maximizable"},
-            {"minimizable", "minimizable"}, {"closable", "closable"}, {"decorations", "decorations"},
-            {"visible", "visible"}, {"focus", "focus"}, {"focusable", "focusable"}, {"shadow", "shadow"},
-            {"fullscreen", "fullscreen"}, {"maximized", "maximized"}, {"transparent", "transparent"},
-            {"alwaysOnTop", "always_on_top"}, {"alwaysOnBottom", "always_on_bottom"},
-            {"visibleOnAllWorkspaces", "visible_on_all_workspaces"}};
-        for (const auto& [key, field] : flags) {
-            if (window.contains(key)) cpp << "        w." << field << " = " << (window[key].get<bool>() ? "true" : "false") << ";\n";
+}
+
+// Flags that app.json leaves out keep the shell's defaults, so only the given ones are written.
+void write_window_flags(std::ostream& cpp, const json& window) {
+    static const std::pair<const char*, const char*> flags[] = {
+        {"create", "create"}, {"resizable", "resizable"}, {"maximizable", "maximizable"},
+        {"minimizable", "minimizable"}, {"closable", "closable"}, {"decorations", "decorations"},
+        {"visible", "visible"}, {"focus", "focus"}, {"focusable", "focusable"}, {"shadow", "shadow"},
+        {"fullscreen", "fullscreen"}, {"maximized", "maximized"}, {"transparent", "transparent"},
+        {"alwaysOnTop", "always_on_top"}, {"alwaysOnBottom", "always_on_bottom"},
+        {"visibleOnAllWorkspaces", "visible_on_all_workspaces"}};
+    for (const auto& [key, field] : flags) {
+        if (window.contains(key)) {
+            cpp << "        w." << field << " = " << (window[key].get<bool>() ? "true" : "false") << ";\n";
         }
-        cpp << "        s.windows.push_back(w);\n    }\n";
     }
+}
+
+void write_window(std::ostream& cpp, const json& window) {
+    cpp << "    {\n        WindowConfig w;\n"
+        << "        w.label = " << literal(window.value("label", "main")) << ";\n"
+        << "        w.url = " << literal(window.value("url", "index.html")) << ";\n"
+        << "        w.title = " << literal(window.value("title", "")) << ";\n"
+        << "        w.width = " << window.value("width", 800.0) << ";\n"
+        << "        w.height = " << window.value("height", 600.0) << ";\n"
+        << "        w.min_width = " << optional_number(window, "minWidth") << ";\n"
+        << "        w.min_height = " << optional_number(window, "minHeight") << ";\n"
+        << "        w.max_width = " << optional_number(window, "maxWidth") << ";\n"
+        << "        w.max_height = " << optional_number(window, "maxHeight") << ";\n"
+        << "        w.x = " << optional_number(window, "x") << ";\n"
+        << "        w.y = " << optional_number(window, "y") << ";\n"
+        << "        w.center = " << (window.contains("x") ? "false" : "true") << ";\n";
+    write_window_flags(cpp, window);
+    cpp << "        s.windows.push_back(w);\n    }\n";
+}
+
+// The front end's locations, the packaging icons, the plugins' settings, the content security
+// policies and the window icon.
+void write_settings(std::ostream& cpp, const json& app, const Icon& icon) {
     const json& build = app.at("build");
     const json& security = app.at("app").value("security", json::object());
     cpp << "    s.frontend_dist = " << sv(build.at("frontendDist").get<std::string>()) << ";\n"
         << "    s.dev_url = " << sv(build.at("devUrl").get<std::string>()) << ";\n"
-        << "    s.bundle_icons = " << list(app.at("bundle").at("icon").get<std::vector<std::string>>()) << ";\n"
+        << "    s.bundle_icons = " << string_view_list(app.at("bundle").at("icon").get<std::vector<std::string>>())
+        << ";\n"
         << "    s.plugins_json = " << sv(app.value("plugins", json::object()).dump()) << ";\n"
         << "    s.csp = " << optional_text(security.value("csp", json())) << ";\n"
         << "    s.dev_csp = " << optional_text(security.value("devCsp", json())) << ";\n"
-        << "    s.icon_rgba = std::span<const uint8_t>(kWindowIcon, " << icon.size() << ");\n"
-        << "    s.icon_width = " << icon_width << ";\n"
-        << "    s.icon_height = " << icon_height << ";\n";
+        << "    s.icon_rgba = std::span<const uint8_t>(kWindowIcon, " << icon.rgba.size() << ");\n"
+        << "    s.icon_width = " << icon.width << ";\n"
+        << "    s.icon_height = " << icon.height << ";\n";
+}
+
+void write_manifests(std::ostream& cpp, const std::map<std::string, Manifest>& manifests) {
     for (const auto& [group, manifest] : manifests) {
         cpp << "    s.manifests.push_back({" << sv(group) << ", " << sv(manifest.text) << "});\n";
     }
-    auto grants = [&](const char* field, const std::vector<GrantLine>& lines) {
-        for (const GrantLine& line : lines) {
-            cpp << "    s." << field << ".push_back({" << sv(line.command) << ", true, " << list(line.windows)
-                << ", " << list(line.webviews) << "});\n";
-        }
-    };
-    grants("allowed_commands", allowed);
-    grants("denied_commands", denied);
-    for (const auto& [plugin, scope] : global_scopes) {
-        cpp << "    s.global_scopes.push_back({" << sv(plugin) << ", " << sv(scope.dump()) << "});\n";
+}
+
+void write_grants(std::ostream& cpp, const char* field, const std::vector<GrantLine>& lines) {
+    for (const GrantLine& line : lines) {
+        cpp << "    s." << field << ".push_back({" << sv(line.command) << ", true, " << string_view_list(line.windows)
+            << ", " << string_view_list(line.webviews) << "});\n";
     }
+}
+
+// The allowed and denied commands, then the global scopes (the opener's URL patterns).
+void write_access_list(std::ostream& cpp, const AccessList& access) {
+    write_grants(cpp, "allowed_commands", access.allowed);
+    write_grants(cpp, "denied_commands", access.denied);
+    for (const auto& [plugin, scope] : access.global_scopes) {
+        cpp << "    s.global_scopes.push_back({" << sv(plugin) << ", " << sv(scope.dump())
+            << "});\n";
+    }
+}
+
+std::string context_source(const json& app, const std::map<std::string, Manifest>& manifests,
+                           const AccessList& access, const Icon& icon) {
+    std::ostringstream cpp;
+    cpp << "// Generated by asset_packer from config/. Do not edit.\n"
+        << "#include <cstdint>\n#include <optional>\n#include <string_view>\n\n"
+        << "#include \"shell/context_source.hpp\"\n\nnamespace tavrin {\n\nnamespace {\n\n";
+    write_icon_array(cpp, icon);
+    cpp << "\n}  // namespace\n\nContextSource generated_context_source() {\n"
+        << "    ContextSource s;\n";
+    write_identity(cpp, app);
+    for (const auto& window : app.at("app").at("windows")) write_window(cpp, window);
+    write_settings(cpp, app, icon);
+    write_manifests(cpp, manifests);
+    write_access_list(cpp, access);
     cpp << "    return s;\n}\n\n}  // namespace tavrin\n";
-    write_if_changed(out_cpp, cpp.str());
+    return cpp.str();
+}
+
+int pack_context(const fs::path& config_dir, const fs::path& out_cpp) {
+    json app = json::parse(read_file(config_dir / "app.json"));
+    std::map<std::string, Manifest> manifests = read_manifests(config_dir / "permissions");
+    AccessList access = read_access_list(config_dir / "capabilities", manifests);
+    Icon icon = read_icon(config_dir / "icons" / "32x32.png");
+    write_if_changed(out_cpp, context_source(app, manifests, access, icon));
     return 0;
 }
 
