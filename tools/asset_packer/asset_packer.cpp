@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -287,7 +289,7 @@ Manifest read_manifest(const fs::path& path) {
     json data = json::parse(read_file(path));
     Manifest manifest;
     manifest.group = data.at("group").get<std::string>();
-    manifest.text = data.dump();
+    manifest.text = tavrin::to_compact(data);
     const json commands = data.value("commands", json::array());
     for (const auto& command : commands) {
         std::string name = command.get<std::string>();
@@ -519,7 +521,7 @@ void write_settings(std::ostream& cpp, const json& app, const Icon& icon) {
         << "    s.dev_url = " << sv(build.at("devUrl").get<std::string>()) << ";\n"
         << "    s.bundle_icons = " << string_view_list(app.at("bundle").at("icon").get<std::vector<std::string>>())
         << ";\n"
-        << "    s.plugins_json = " << sv(app.value("plugins", json::object()).dump()) << ";\n"
+        << "    s.plugins_json = " << sv(tavrin::to_compact(app.value("plugins", json::object()))) << ";\n"
         << "    s.csp = " << optional_text(security.value("csp", json())) << ";\n"
         << "    s.dev_csp = " << optional_text(security.value("devCsp", json())) << ";\n"
         << "    s.icon_rgba = std::span<const uint8_t>(kWindowIcon, " << icon.rgba.size() << ");\n"
@@ -545,7 +547,7 @@ void write_access_list(std::ostream& cpp, const AccessList& access) {
     write_grants(cpp, "allowed_commands", access.allowed);
     write_grants(cpp, "denied_commands", access.denied);
     for (const auto& [plugin, scope] : access.global_scopes) {
-        cpp << "    s.global_scopes.push_back({" << sv(plugin) << ", " << sv(scope.dump())
+        cpp << "    s.global_scopes.push_back({" << sv(plugin) << ", " << sv(tavrin::to_compact(scope))
             << "});\n";
     }
 }
