@@ -4,9 +4,12 @@
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 
 # The build-time packer: front end files and config/ into constant data.
-add_executable(asset_packer ${CMAKE_SOURCE_DIR}/tools/asset_packer/asset_packer.cpp)
-target_link_libraries(asset_packer PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI
-                      PkgConfig::CRYPTO PkgConfig::LIBPNG)
+# It takes the JSON writers from src/support, not the core library, which needs its output.
+add_executable(asset_packer ${CMAKE_SOURCE_DIR}/tools/asset_packer/asset_packer.cpp
+               ${CMAKE_SOURCE_DIR}/src/support/json.cpp ${CMAKE_SOURCE_DIR}/src/support/text.cpp)
+target_include_directories(asset_packer PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(asset_packer PRIVATE nlohmann_json::nlohmann_json fmt::fmt PkgConfig::ICU
+                      PkgConfig::BROTLI PkgConfig::CRYPTO PkgConfig::LIBPNG)
 
 # The application context from config/, part of the core library (tests read it too).
 set(TAVRIN_GENERATED ${CMAKE_BINARY_DIR}/generated)
