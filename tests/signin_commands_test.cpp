@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "signin/oauth.hpp"
 #include "support/test_env.hpp"
@@ -126,6 +131,71 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
               "[INFO] Notion OAuth stdout: signed in\n\n"}));
     EXPECT_EQ(log.find("OAuth stderr"), std::string::npos)
         << "only the last run's output is logged";
+}
+
+// Gone, or only a zombie that nothing reaps (an orphan under an init that does not reap).
+bool process_gone(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+}
+
+template <class Check>
+bool within(std::chrono::milliseconds limit, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(SignInFlow, EndingTheProgramStopsTheSignInClient) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        int signal;
+        const char* command;
+        const char* url;
+        bool ignores_term;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, false},
+        {"SIGINT", SIGINT, "run_notion_oauth", kNotionUrl, false},
+        {"a client that ignores SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, true},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        FakeNode node(home);
+        const fs::path pids = home.path().parent_path() / "pids";
+        // The client starts a helper of its own, tells both ids, and waits for the browser.
+        const std::string trap = c.ignores_term ? "trap '' TERM\n" : "";
+        node.script(c.url, trap + "sleep 300 </dev/null >/dev/null 2>&1 &\n" +
+                               "echo \"$$ $!\" > '" + pids.string() + ".part'\n" + "mv '" +
+                               pids.string() + ".part' '" + pids.string() + "'\nwait\n");
+        auto running = start_invoke({c.command});
+        ASSERT_TRUE(within(10s, [&] { return fs::exists(pids); })) << c.name;
+        int client = 0;
+        int helper = 0;
+        std::ifstream(pids) >> client >> helper;
+        ASSERT_GT(client, 0) << c.name;
+        ASSERT_GT(helper, 0) << c.name;
+
+        ::kill(running->pid(), c.signal);
+        auto result = running->wait(10s);
+        ASSERT_TRUE(result) << c.name << ": tavrin-invoke did not end";
+        EXPECT_EQ(result->exit_code, 128 + c.signal) << c.name;
+        EXPECT_EQ(result->stdout_text, "") << c.name;
+        EXPECT_TRUE(within(3s, [&] { return process_gone(client) && process_gone(helper); }))
+            << c.name;
+        EXPECT_TRUE(appears_in_order(
+            read_file_text(home.log_file()),
+            {std::string("[INFO] Stopped an unfinished sign-in for ") + c.url + "\n"}))
+            << c.name;
+        for (int pid : {client, helper}) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(SignInFlow, WithoutNodeNothingRuns) {

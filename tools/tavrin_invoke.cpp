@@ -2,22 +2,59 @@
 //   tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]
 // stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
-// as "open <target>".
+// as "open <target>". SIGTERM or SIGINT while the command runs stops any sign-in client it
+// started, then exits with 128 plus the signal's number and prints no answer.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatch.hpp"
 #include "lib/log.hpp"
 #include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "signin/signin_clients.hpp"
 #include "support/json.hpp"
 #include "tools/invoke_setup.hpp"
 
 namespace {
+
+// The handler only writes the signal's number into this pipe; a thread reads it.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int number) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] ssize_t written = ::write(stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Routes SIGTERM and SIGINT to `notify`, called on a thread of its own with the number.
+void watch_stop_signals(std::function<void(int)> notify) {
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+    std::thread([notify = std::move(notify)] {
+        unsigned char byte = 0;
+        ssize_t got;
+        while ((got = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (got == 1) notify(byte);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 void print_help() {
     std::cout << "usage: tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]\n\n"
@@ -96,24 +133,45 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool finished = false;
-    bool ok = false;
-    std::string text;
-    Invoke call(positional[0], std::move(args), app, [&](bool success, std::string json_text) {
-        std::lock_guard lock(mutex);
-        ok = success;
-        text = std::move(json_text);
-        finished = true;
-        answered.notify_all();
+    // Kept past main's end: the signal thread may still reach it while the process exits.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+        bool ok = false;
+        std::string text;
+        int stop_signal = 0;
+    };
+    auto& outcome = *new Outcome;
+    watch_stop_signals([&outcome](int number) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.stop_signal = number;
+        outcome.changed.notify_all();
     });
+    Invoke call(positional[0], std::move(args), app,
+                [&outcome](bool success, std::string json_text) {
+                    std::lock_guard lock(outcome.mutex);
+                    outcome.ok = success;
+                    outcome.text = std::move(json_text);
+                    outcome.finished = true;
+                    outcome.changed.notify_all();
+                });
     if (!dispatch_command(call)) {
         std::cout << "err " << to_compact(Json(command_not_found_text(positional[0]))) << "\n";
         return 2;
     }
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return finished; });
+    std::unique_lock lock(outcome.mutex);
+    outcome.changed.wait(lock, [&] { return outcome.finished || outcome.stop_signal != 0; });
+    if (outcome.stop_signal != 0) {
+        // Told to end while the command runs: its sign-in clients go first, then the process.
+        const int number = outcome.stop_signal;
+        lock.unlock();
+        stop_unfinished_signins();
+        std::fflush(nullptr);
+        std::_Exit(128 + number);
+    }
+    const bool ok = outcome.ok;
+    const std::string text = outcome.text;
     std::cout << (ok ? "ok " : "err ") << text << "\n";
     std::cout.flush();
     std::fflush(nullptr);

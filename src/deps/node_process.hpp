@@ -19,12 +19,14 @@ namespace tavrin {
 /// The PATH a child of `node` gets: node's folder, then the current PATH.
 std::string node_child_path(const std::filesystem::path& node);
 /// Runs `node SCRIPT ARGS...` with node's folder first on PATH; any exit status is an
-/// answer. A failed start reads "Failed to launch bundled Node.js/{label}: {error}".
+/// answer. A failed start reads "Failed to launch bundled Node.js/{label}: {error}". With a
+/// watch, node leads a process group of its own and the watch follows it.
 Result<ProcessOutput> run_node_script(const std::filesystem::path& node,
                                       const std::filesystem::path& script,
                                       const std::vector<std::string>& args,
                                       const std::optional<std::filesystem::path>& cwd,
-                                      std::string_view label);
+                                      std::string_view label,
+                                      std::optional<ChildWatch> watch = std::nullopt);
 /// Runs npm's `npm-cli.js` (beside `npx-cli.js`) in `cwd`; only a successful run is an
 /// answer, any other names the first npm argument, the folder, the exit code and the output.
 Result<ProcessOutput> run_npm(const NodePaths& node, const std::vector<std::string>& npm_args,

@@ -9,6 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
+#include "signin/signin_clients.hpp"
 
 namespace tavrin {
 
@@ -53,7 +54,10 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
         print_error(fmt::format("error while running Quorvel Tavrin: {}", app.error()));
         return kStartupFailureCode;
     }
-    return (*app)->run();
+    int code = (*app)->run();
+    // However the loop ended, no sign-in client may outlive the program.
+    stop_unfinished_signins();
+    return code;
 }
 
 }  // namespace tavrin

@@ -11,7 +11,8 @@ namespace tavrin {
 inline constexpr int kStartupFailureCode = 101;
 
 /// The start-up steps with a given shell and asset store; answers the exit code (the event
-/// loop's, or 101 after a failure message on standard error).
+/// loop's, or 101 after a failure message on standard error). When the loop has ended, any
+/// sign-in client still running is stopped.
 int run_with_shell(ShellBackend& backend, AssetStore assets);
 
 /// The program's entry with the window shell and the embedded front end; exits the process

@@ -12,6 +12,7 @@
 #include "deps/node_process.hpp"
 #include "deps/runtime.hpp"
 #include "lib/log.hpp"
+#include "signin/signin_clients.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
@@ -233,14 +234,17 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
     const std::vector<std::string> args = {
         "-y", "-p", "mcp-remote@latest", "mcp-remote-client", std::string(url), "--auth-timeout",
         "300"};
-    auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
+    // The client is noted while it runs, so that ending the program ends it too.
+    const ChildWatch watch{[owned = std::string(url)](int pid) { add_signin_client(pid, owned); },
+                           [](int pid) { remove_signin_client(pid); }};
+    auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", watch);
     if (!run) return fail(run.error());
     if (is_port_in_use_error(lossy_utf8(run->stderr_text))) {
         append_log("WARN",
                    fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once",
                                label));
         cleanup_stale_oauth(url);
-        run = run_node_script(node_path, npx_path, args, std::nullopt, "npx");
+        run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", watch);
         if (!run) return fail(run.error());
     }
     const ProcessOutput& output = *run;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -56,6 +57,15 @@ int spawn_errno(const GError& error) {
         case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
         default: return 0;
     }
+}
+
+// Runs in the child between fork and exec: it becomes the leader of a new process group.
+void lead_own_group(gpointer) { ::setpgid(0, 0); }
+
+// The process id of a started child; 0 once GLib has reaped it.
+int child_pid(GSubprocess* child) {
+    const char* identifier = g_subprocess_get_identifier(child);
+    return identifier != nullptr ? std::atoi(identifier) : 0;
 }
 
 std::string error_text(const GError* error) {
@@ -118,6 +128,9 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
         g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     }
     if (options.cwd) g_subprocess_launcher_set_cwd(launcher.get(), options.cwd->c_str());
+    // The spawn returns only once the child has run exec, so the group exists by then.
+    if (options.watch)
+        g_subprocess_launcher_set_child_setup(launcher.get(), lead_own_group, nullptr, nullptr);
 
     std::string resolved = program;
     if (program.find('/') == std::string::npos) {
@@ -154,6 +167,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                                   const ProcessOptions& options) {
     auto child = start(program, args, options);
     if (!child) return fail(child.error());
+    // A child that ended before its id could be read needs no watching.
+    const int pid = options.watch ? child_pid(child->get()) : 0;
+    if (pid != 0 && options.watch->started) options.watch->started(pid);
+    struct Ended {
+        const ChildWatch* watch;
+        int pid;
+        ~Ended() {
+            if (pid != 0 && watch->ended) watch->ended(pid);
+        }
+    } ended{options.watch ? &*options.watch : nullptr, pid};
 
     GBytes* out_raw = nullptr;
     GBytes* err_raw = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes over GIO's GSubprocess, started with argument vectors (never a shell).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,16 @@ enum class Stdio {
     Capture,  // captured in full while the child runs
 };
 
+/// Follows a child through its life. A watched child leads a process group of its own (the
+/// group's id is the child's process id), so it and everything it starts can be signalled
+/// together.
+struct ChildWatch {
+    /// Called on the starting thread with the process id right after the start.
+    std::function<void(int)> started;
+    /// Called on the same thread with that id once the child has ended.
+    std::function<void(int)> ended;
+};
+
 struct ProcessOptions {
     std::optional<std::filesystem::path> cwd;
     /// Variables set (or replaced) in the child's environment, which is otherwise ours.
@@ -25,6 +36,7 @@ struct ProcessOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Capture;
     Stdio stderr_mode = Stdio::Capture;
+    std::optional<ChildWatch> watch;
 };
 
 struct ProcessOutput {

@@ -1,5 +1,6 @@
 #include "support/test_env.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,7 +110,8 @@ std::string drain(int fd) {
 
 }  // namespace
 
-InvokeResult run_invoke(const std::vector<std::string>& args, const std::function<void()>& in_child) {
+std::unique_ptr<RunningInvoke> start_invoke(const std::vector<std::string>& args,
+                                            const std::function<void()>& in_child) {
     // stdout and stderr go to temporary files so neither pipe can fill up.
     char out_name[] = "/tmp/tavrin-invoke-out-XXXXXX";
     char err_name[] = "/tmp/tavrin-invoke-err-XXXXXX";
@@ -129,19 +131,52 @@ InvokeResult run_invoke(const std::vector<std::string>& args, const std::functio
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return std::make_unique<RunningInvoke>(pid, out_fd, err_fd, out_name, err_name);
+}
+
+RunningInvoke::RunningInvoke(int pid, int out_fd, int err_fd, std::string out_name,
+                             std::string err_name)
+    : pid_(pid),
+      out_fd_(out_fd),
+      err_fd_(err_fd),
+      out_name_(std::move(out_name)),
+      err_name_(std::move(err_name)) {}
+
+RunningInvoke::~RunningInvoke() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_fd_);
+    ::close(err_fd_);
+    unlink(out_name_.c_str());
+    unlink(err_name_.c_str());
+}
+
+std::optional<InvokeResult> RunningInvoke::wait(std::optional<std::chrono::milliseconds> limit) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!limit) {
+        waitpid(pid_, &status, 0);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            usleep(10'000);
+        }
+    }
+    pid_ = -1;
     InvokeResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    lseek(out_fd, 0, SEEK_SET);
-    lseek(err_fd, 0, SEEK_SET);
-    result.stdout_text = drain(out_fd);
-    result.stderr_text = drain(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    unlink(out_name);
-    unlink(err_name);
+    lseek(out_fd_, 0, SEEK_SET);
+    lseek(err_fd_, 0, SEEK_SET);
+    result.stdout_text = drain(out_fd_);
+    result.stderr_text = drain(err_fd_);
     return result;
+}
+
+InvokeResult run_invoke(const std::vector<std::string>& args,
+                        const std::function<void()>& in_child) {
+    return *start_invoke(args, in_child)->wait();
 }
 
 }  // namespace tavrin::testing

@@ -3,9 +3,12 @@
 // for the tavrin-invoke harness.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +65,33 @@ struct InvokeResult {
     std::string payload() const;
 };
 
-/// Runs tavrin-invoke with these arguments and the current environment (HOME, PATH).
+/// A tavrin-invoke run that goes on in the background.
+class RunningInvoke {
+  public:
+    RunningInvoke(int pid, int out_fd, int err_fd, std::string out_name, std::string err_name);
+    ~RunningInvoke();
+    RunningInvoke(const RunningInvoke&) = delete;
+    RunningInvoke& operator=(const RunningInvoke&) = delete;
+
+    int pid() const { return pid_; }
+    /// Waits for the program to end; nothing when it still runs after `limit` (it is then
+    /// killed when this goes away).
+    std::optional<InvokeResult> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+  private:
+    int pid_;
+    int out_fd_;
+    int err_fd_;
+    std::string out_name_;
+    std::string err_name_;
+};
+
+/// Starts tavrin-invoke with these arguments and the current environment (HOME, PATH).
 /// `in_child` runs in the child process just before the program starts (to drop the
 /// environment or change the user, say).
+std::unique_ptr<RunningInvoke> start_invoke(const std::vector<std::string>& args,
+                                            const std::function<void()>& in_child = {});
+/// Runs tavrin-invoke to its end, as start_invoke starts it.
 InvokeResult run_invoke(const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {});
 

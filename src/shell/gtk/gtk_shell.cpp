@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -479,7 +481,23 @@ int Shell::run() {
         load_pages();
     });
     g_idle_add_full(G_PRIORITY_HIGH, run_posted, start, delete_posted);
+    // SIGTERM, SIGINT and SIGHUP end the loop as closing the window does, so the program's
+    // own clean-up runs after it; the exit code is then 128 plus the signal's number.
+    struct StopSignal {
+        Shell* shell;
+        int number;
+    } stops[] = {{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}};
+    auto on_stop_signal = [](gpointer data) -> gboolean {
+        auto* stop = static_cast<StopSignal*>(data);
+        stop->shell->exit_code_ = 128 + stop->number;
+        g_main_loop_quit(stop->shell->loop_);
+        return G_SOURCE_CONTINUE;
+    };
+    std::vector<guint> sources;
+    for (StopSignal& stop : stops)
+        sources.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
     if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_);
+    for (guint source : sources) g_source_remove(source);
     return exit_code_;
 }
 
