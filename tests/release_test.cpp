@@ -53,6 +53,7 @@ TEST(Release, BodiesThatAreNoReleaseRecordFailTheLookup) {
         {R"({"tag_name":1,"assets":[]})", 200},
         {R"({"tag_name":"v1","assets":{}})", 200},
         {R"({"tag_name":"v1","assets":[]} trailing)", 200},
+        {"{\"tag_name\":\"v1\",\"assets\":[{\"browser_download_url\":\"u\",\"name\":\"\xFF\"}]}", 200},
         {"", 200},
     };
     TempHome home;
