@@ -164,5 +164,16 @@ TEST(InstallFoundryModule, AModuleZipWithoutManifestStaysAsExtracted) {
     EXPECT_EQ(read_file_text(world.module / "scripts/bridge.js"), "export {};\n");
 }
 
+TEST(InstallFoundryModule, ATagThatIsNoPlainVersionKeepsTheOldModule) {
+    ModuleWorld world;
+    world.publish("v1/../../x\n", {{"foundry-vtt-mcp.zip", module_zip(), ""}});
+    write_file(world.module / "module.json", "old");
+    auto answer = install_foundry_module(*world.app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Invalid Foundry release tag: v1/../../x\n");
+    EXPECT_EQ(read_file_text(world.module / "module.json"), "old");
+    EXPECT_EQ(world.server.requests().size(), 1u) << "only the lookup";
+}
+
 }  // namespace
 }  // namespace tavrin::testing

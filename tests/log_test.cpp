@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "lib/log.hpp"
+#include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/test_env.hpp"
 
@@ -94,6 +95,36 @@ TEST(AppendLog, SlotsLineFormAndEvents) {
             std::_Exit(broken.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^$");
+}
+
+// Bytes that are not UTF-8 reach the file and the event as U+FFFD, so both log commands
+// can still read everything the program wrote.
+TEST(AppendLog, InvalidBytesAreReplacedBeforeTheLineIsWritten) {
+    testing::TempHome home;
+    // A forked child keeps this home; its write-once slots are its own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            init_log_path();
+            auto app = std::make_shared<HeadlessApp>();
+            set_app_handle(app);
+            append_log("INFO", "asset \xFF\xC3 x\xE2\x82");
+            auto events = app->events();
+            const std::string line = events.empty() ? "" : events[0].second.get<std::string>();
+            bool sent = events.size() == 1 && line.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD");
+            std::_Exit(sent ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string text = testing::read_file_text(home.log_file());
+    EXPECT_TRUE(text.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD\n")) << text;
+
+    const std::string content = nlohmann::json(text).dump();
+    testing::InvokeResult all = testing::run_invoke({"get_logs"});
+    EXPECT_EQ(all.exit_code, 0) << all.stdout_text;
+    EXPECT_TRUE(all.payload().starts_with(R"({"content":)" + content)) << all.stdout_text;
+    testing::InvokeResult tail = testing::run_invoke({"get_log_tail", R"({"offset":0})"});
+    EXPECT_EQ(tail.exit_code, 0) << tail.stdout_text;
+    EXPECT_TRUE(tail.payload().starts_with(R"({"content":)" + content)) << tail.stdout_text;
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST(MergeOutput, JoinsWhatIsNotBlank) {
         {"  a", "b  ", "ab"},
         {"", "\n only error \n", "only error"},
         {" \t", "\n", ""},
+        {"\u00A0ok\u2003", "\u3000", "ok"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(merge_output({0, c.out, c.err}), c.merged) << c.out << "|" << c.err;

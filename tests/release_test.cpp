@@ -53,6 +53,7 @@ TEST(Release, BodiesThatAreNoReleaseRecordFailTheLookup) {
         {R"({"tag_name":1,"assets":[]})", 200},
         {R"({"tag_name":"v1","assets":{}})", 200},
         {R"({"tag_name":"v1","assets":[]} trailing)", 200},
+        {"{\"tag_name\":\"v1\",\"assets\":[{\"browser_download_url\":\"u\",\"name\":\"\xFF\"}]}", 200},
         {"", 200},
     };
     TempHome home;
@@ -126,7 +127,13 @@ TEST(Release, DownloadsFollowRedirectsAndRejectErrorStatuses) {
 TEST(Release, VersionsAddressesAndDigests) {
     const std::pair<const char*, const char*> versions[] = {
         {"v2.0.1", "2.0.1"}, {"2.0.1", "2.0.1"}, {"v", ""}, {"vv2", "2"}, {"V1", "V1"}, {"", ""}};
-    for (const auto& [tag, version] : versions) EXPECT_EQ(release_version(tag), version) << tag;
+    for (const auto& [tag, version] : versions) {
+        EXPECT_EQ(release_version(tag), version) << tag;
+        EXPECT_EQ(checked_release_version(tag), version) << tag;
+    }
+    for (const char* tag : {"v1.4.0-rc.1+build.5", "v2 beta", "v1.0-\u00E9", "1.4.0_x~y"}) {
+        EXPECT_EQ(checked_release_version(tag), release_version(tag)) << tag;
+    }
 
     BuildConfig config = BuildConfig::defaults();
     config.github_api_base = "https://api.example";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "commands/foundry_commands.hpp"
 #include "foundry/server_install.hpp"
@@ -309,6 +310,48 @@ TEST(InstallFoundryServer, FailuresLeaveWhatTheFailedStepLeft) {
         ASSERT_FALSE(installed) << c.label;
         EXPECT_EQ(installed.error(), c.error(world)) << c.label;
         c.check(world);
+    }
+}
+
+// Every file under `root`, with its content, to show that nothing changed.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files[fs::relative(entry.path(), root).string()] =
+            entry.is_regular_file() ? read_file_text(entry.path()) : "<folder>";
+    }
+    return files;
+}
+
+TEST(InstallFoundryServer, ATagThatCouldMoveTheBuildFolderOrTheAddressIsRefused) {
+    // Control characters are C0, DEL and C1 (NEL shown here).
+    const std::string tags[] = {
+        "v1/../../../outside", "v1\\..\\outside", "v1?x=1", "v1#top", std::string("v1\0x", 4),
+        "v1\nx", "v1\tx", "v1\rx", "v1\x1b", "v1\x7f", "v1\u0085",
+    };
+    for (const std::string& tag : tags) {
+        ServerWorld world;
+        world.publish(tag, {{"foundry-mcp-server-v1.zip", release_zip(false)}});
+        world.install_fake_node();
+        write_file(world.server_dir / "old/index.js", "previous install");
+        const auto before = tree_of(world.home.app_data());
+        const std::string refused = "Invalid Foundry release tag: " + tag;
+
+        auto installed = install_foundry_server(*world.app);
+        ASSERT_FALSE(installed) << tag;
+        EXPECT_EQ(installed.error(), refused);
+        // The repair path hands the tag straight to the bundle build.
+        fs::path script_dir = world.server_dir / "old";
+        auto bundled = ensure_backend_bundle(*world.app, tag, release_version(tag), script_dir);
+        ASSERT_FALSE(bundled) << tag;
+        EXPECT_EQ(bundled.error(), refused);
+
+        EXPECT_EQ(tree_of(world.home.app_data()), before) << tag;
+        EXPECT_FALSE(fs::exists(world.calls)) << tag;
+        auto requests = world.server.requests();
+        ASSERT_EQ(requests.size(), 1u) << tag;
+        EXPECT_EQ(requests[0].path, kLatestPath);
     }
 }
 

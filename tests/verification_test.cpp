@@ -64,6 +64,8 @@ TEST(BridgeProbe, AddressIsALiteralOrLoopbackWithoutLookup) {
         {" \t LocalHOST \n", "127.0.0.1"},
         {"foundry.example", "127.0.0.1"},
         {" 10.0.0.7 ", "10.0.0.7"},
+        {"\u00A0\u200310.0.0.7\u3000", "10.0.0.7"},
+        {"\u3000LocalHost\u00A0", "127.0.0.1"},
         {"10.0.0", "127.0.0.1"},
         {"10.0.0.7:30000", "127.0.0.1"},
         {"::1", "::1"},

@@ -32,7 +32,8 @@ Result<std::string> install_foundry_module(const AppHandle& app) {
     append_log("INFO", "Installing Foundry MCP Bridge module");
     auto release = fetch_latest_release(app);
     if (!release) return fail(release.error());
-    std::string version = release_version(release->tag_name);
+    auto version = checked_release_version(release->tag_name);
+    if (!version) return fail(version.error());
     const GitHubAsset* asset = nullptr;
     for (const GitHubAsset& candidate : release->assets) {
         if (candidate.name == kFoundryModuleAsset) {
@@ -59,10 +60,11 @@ Result<std::string> install_foundry_module(const AppHandle& app) {
     if (!path_exists(module_dir / "module.json")) {
         return fail(fmt::format("Foundry module install failed: module.json missing in {}", shown));
     }
-    append_log("INFO", fmt::format("Foundry MCP Bridge module v{} installed at {}", version, shown));
+    append_log("INFO",
+               fmt::format("Foundry MCP Bridge module v{} installed at {}", *version, shown));
     return fmt::format(
         "Installed Foundry MCP Bridge v{}. Enable it in Foundry Module Management, then load a world.",
-        version);
+        *version);
 }
 
 void cmd_detect_obsidian_vaults(Invoke& call) { call.resolve(to_json_text(detect_obsidian_vaults())); }

@@ -61,6 +61,7 @@ Result<GitHubAsset> read_asset(const JsonNode& node) {
 }  // namespace
 
 Result<GitHubRelease> parse_github_release(std::string_view body) {
+    if (!is_valid_utf8(body)) return fail("stream did not contain valid UTF-8");
     auto tree = parse_json_tree(body);
     if (!tree) return fail(tree.error());
     if (tree->kind != JsonNode::Kind::Object) {
@@ -98,6 +99,19 @@ Result<GitHubRelease> parse_github_release(std::string_view body) {
 std::string release_version(std::string_view tag) {
     size_t start = tag.find_first_not_of('v');
     return start == std::string_view::npos ? std::string() : std::string(tag.substr(start));
+}
+
+Result<std::string> checked_release_version(std::string_view tag) {
+    auto refused = [&] { return fail(fmt::format("Invalid Foundry release tag: {}", tag)); };
+    if (!is_valid_utf8(tag)) return refused();
+    for (size_t i = 0; i < tag.size(); ++i) {
+        auto c = static_cast<unsigned char>(tag[i]);
+        bool c0_or_del = c < 0x20 || c == 0x7F;
+        // U+0080 to U+009F are "\xC2\x80" to "\xC2\x9F" in valid UTF-8.
+        bool c1 = c == 0xC2 && i + 1 < tag.size() && static_cast<unsigned char>(tag[i + 1]) <= 0x9F;
+        if (c0_or_del || c1 || c == '/' || c == '\\' || c == '?' || c == '#') return refused();
+    }
+    return release_version(tag);
 }
 
 std::string latest_release_url(const BuildConfig& config) {

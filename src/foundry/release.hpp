@@ -33,6 +33,10 @@ struct GitHubRelease {
 Result<GitHubRelease> parse_github_release(std::string_view body);
 /// The tag without its leading "v" characters ("v1.4.0" and "vv1.4.0" give "1.4.0").
 std::string release_version(std::string_view tag);
+/// The tag's version as `release_version` gives it, or "Invalid Foundry release tag: {tag}"
+/// when the tag holds a character that could move a folder or change an address made from
+/// it: '/', '\\', '?', '#', a control character (C0, DEL or C1), or bytes that are not UTF-8.
+Result<std::string> checked_release_version(std::string_view tag);
 /// The REST interface's latest-release address of the project.
 std::string latest_release_url(const BuildConfig& config);
 /// The tagged source archive's address for a release tag.

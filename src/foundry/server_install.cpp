@@ -86,8 +86,9 @@ std::string index_js_missing_error(const fs::path& folder) {
 Result<FoundryServerInstall> install_foundry_server(const AppHandle& app) {
     auto release = fetch_latest_release(app);
     if (!release) return fail(release.error());
-    std::string version = release_version(release->tag_name);
-    const GitHubAsset* asset = choose_server_asset(*release, version);
+    auto version = checked_release_version(release->tag_name);
+    if (!version) return fail(version.error());
+    const GitHubAsset* asset = choose_server_asset(*release, *version);
     if (asset == nullptr) return fail("Foundry MCP server zip asset not found in latest release.");
 
     auto server_dir = foundry_server_dir(app);
@@ -105,16 +106,20 @@ Result<FoundryServerInstall> install_foundry_server(const AppHandle& app) {
     if (!script) return fail(index_js_missing_error(*server_dir));
     fs::path script_dir = script->parent_path();
     if (script_dir.empty()) return fail("Foundry MCP server path has no parent directory.");
-    auto bundled = ensure_backend_bundle(app, release->tag_name, version, script_dir);
+    auto bundled = ensure_backend_bundle(app, release->tag_name, *version, script_dir);
     if (!bundled) return fail(bundled.error());
 
     log_info(fmt::format("Foundry MCP server ready at {}", path_text(*script)));
-    return FoundryServerInstall{*script, version};
+    return FoundryServerInstall{*script, *version};
 }
 
 Result<void> ensure_backend_bundle(const AppHandle& app, std::string_view tag,
                                    std::string_view version, const fs::path& script_dir) {
     if (path_exists(script_dir / kBundleName)) return {};
+    // The version names the build folder and the tag goes into the source address.
+    for (std::string_view given : {tag, version}) {
+        if (auto checked = checked_release_version(given); !checked) return fail(checked.error());
+    }
     log_info("Foundry MCP backend bundle missing from release zip; building required backend.bundle.cjs");
     auto node = find_node(app);
     if (!node) return fail("Node.js runtime is not available. Run Install / repair first.");

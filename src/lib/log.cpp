@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/clock.hpp"
+#include "support/text.hpp"
 
 namespace tavrin {
 
@@ -92,7 +93,7 @@ void append_log(std::string_view level, std::string_view message) {
     const std::filesystem::path* path = log_path();
     if (path == nullptr) return;
     std::string line = "[" + local_time_now("%Y-%m-%d %H:%M:%S") + "] [" + std::string(level) +
-                       "] " + mask_bearer_tokens(message);
+                       "] " + mask_bearer_tokens(lossy_utf8(message));
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
         std::string text = line + "\n";

@@ -10,7 +10,8 @@
 
 namespace tavrin {
 
-/// Appends one line at "INFO" or "WARN". Never fails; safe from any thread.
+/// Appends one line at "INFO" or "WARN"; bytes of the message that are not UTF-8 become
+/// U+FFFD, so the log stays readable as text. Never fails; safe from any thread.
 void append_log(std::string_view level, std::string_view message);
 /// Replaces every bearer token (and the word before it) by "Bearer [REDACTED]".
 std::string mask_bearer_tokens(std::string_view message);

@@ -1,7 +1,11 @@
 #include "support/text.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 
 namespace tavrin {
 
@@ -89,11 +93,27 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-    auto space = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    // A code point is at most four bytes, so each end is decoded from a window of four;
+    // bytes that are not UTF-8 count as no white space and end the trimming.
+    auto white = [](UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); };
+    while (!text.empty()) {
+        const char* window = text.data();
+        int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), 4));
+        int32_t next = 0;
+        UChar32 c;
+        U8_NEXT(window, next, length, c);
+        if (!white(c)) break;
+        text.remove_prefix(static_cast<size_t>(next));
+    }
+    while (!text.empty()) {
+        int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), 4));
+        const char* window = text.data() + text.size() - static_cast<size_t>(length);
+        int32_t start = length;
+        UChar32 c;
+        U8_PREV(window, 0, start, c);
+        if (!white(c)) break;
+        text.remove_suffix(static_cast<size_t>(length - start));
+    }
     return text;
 }
 

@@ -16,7 +16,8 @@ std::string path_text(const std::filesystem::path& path);
 std::string ascii_lower(std::string_view text);
 /// Full Unicode lower-case mapping (a character may become several).
 std::string unicode_lower(std::string_view text);
-/// Removes white space from both ends (Unicode White_Space for ASCII and common spaces).
+/// Removes Unicode White_Space characters (ASCII blanks, NBSP, U+2003, U+3000, ...) from
+/// both ends.
 std::string_view trim(std::string_view text);
 /// True when `haystack` contains `needle`.
 inline bool contains(std::string_view haystack, std::string_view needle) {
