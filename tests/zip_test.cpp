@@ -1,9 +1,10 @@
+#include "foundry/zip.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "foundry/zip.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -25,7 +26,8 @@ unsigned mode_of(const fs::path& path) {
 TEST(ExtractZip, WritesFoldersFilesAndEveryMethodSkippingUnsafeNames) {
     TempHome home;
     fs::path target = home.path() / "out" / "module";
-    std::string deflated = big_text("deflate"), bzipped = big_text("bzip2"), zstded = big_text("zstd");
+    std::string deflated = big_text("deflate"), bzipped = big_text("bzip2"),
+                zstded = big_text("zstd");
     std::string zip = make_zip({
         {.name = "dist/", .content = "", .method = 0},
         {.name = "dist/index.js", .content = deflated, .method = 8},
@@ -35,9 +37,13 @@ TEST(ExtractZip, WritesFoldersFilesAndEveryMethodSkippingUnsafeNames) {
         {.name = "x/../../evil.js", .content = "evil", .method = 8},
         {.name = "/tmp/evil.js", .content = "evil", .method = 0},
         {.name = "a..b/file", .content = zstded, .method = 93},
-        {.name = "bin/tool", .content = "#!/bin/sh\n", .method = 0,
+        {.name = "bin/tool",
+         .content = "#!/bin/sh\n",
+         .method = 0,
          .external_attributes = 0100755u << 16},
-        {.name = "link", .content = "dist/index.js", .method = 0,
+        {.name = "link",
+         .content = "dist/index.js",
+         .method = 0,
          .external_attributes = 0120777u << 16},
         {.name = "empty.txt", .content = "", .method = 8},
         {.name = "caf\x82.txt", .content = "cp437", .method = 0},
@@ -69,9 +75,9 @@ TEST(ExtractZip, FollowsTheCentralDirectoryAndReadsZip64) {
     TempHome home;
     // Offsets put "first" before "second"; the directory lists them the other way round,
     // so the later directory entry is the one left on disk.
-    std::string reordered = make_zip({{.name = "same.txt", .content = "first"},
-                                      {.name = "same.txt", .content = "second"}},
-                                     {.directory_order = {1, 0}});
+    std::string reordered = make_zip(
+        {{.name = "same.txt", .content = "first"}, {.name = "same.txt", .content = "second"}},
+        {.directory_order = {1, 0}});
     ASSERT_TRUE(extract_zip(reordered, home.path() / "r"));
     EXPECT_EQ(read_file_text(home.path() / "r/same.txt"), "first");
 
@@ -99,35 +105,58 @@ struct FailureCase {
 TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
     const ZipEntrySpec first{.name = "first.txt", .content = "one", .method = 0};
     std::vector<FailureCase> cases = {
-        {"not a zip", [] { return std::string(1000, 'x'); },
-         "invalid Zip archive: Could not find central directory end", {}},
-        {"truncated", [&] { return make_zip({first}).substr(0, 30); },
-         "invalid Zip archive: Could not find central directory end", {}},
-        {"multi-disk", [&] { return make_zip({first}, {.disk_number = 1}); },
-         "unsupported Zip archive: Support for multi-disk files is not implemented", {}},
+        {"not a zip",
+         [] { return std::string(1000, 'x'); },
+         "invalid Zip archive: Could not find central directory end",
+         {}},
+        {"truncated",
+         [&] { return make_zip({first}).substr(0, 30); },
+         "invalid Zip archive: Could not find central directory end",
+         {}},
+        {"multi-disk",
+         [&] { return make_zip({first}, {.disk_number = 1}); },
+         "unsupported Zip archive: Support for multi-disk files is not implemented",
+         {}},
         {"damaged local header",
          [&] {
              std::string zip = make_zip({first, {.name = "second.txt", .content = "2"}});
              zip[zip.find("second.txt") - 30] = 'X';
              return zip;
          },
-         "invalid Zip archive: Invalid local file header", {"first.txt"}},
-        {"encrypted", [&] { return make_zip({first, {.name = "e.txt", .content = "x", .flags = 1}}); },
-         "unsupported Zip archive: Password required to decrypt file", {"first.txt"}},
+         "invalid Zip archive: Invalid local file header",
+         {"first.txt"}},
+        {"encrypted",
+         [&] {
+             return make_zip({first, {.name = "e.txt", .content = "x", .flags = 1}});
+         },
+         "unsupported Zip archive: Password required to decrypt file",
+         {"first.txt"}},
         {"encrypted with an unsafe name",
-         [&] { return make_zip({first, {.name = "../e.txt", .content = "x", .flags = 1}}); },
-         "unsupported Zip archive: Password required to decrypt file", {"first.txt"}},
-        {"lzma", [&] { return make_zip({first, {.name = "l.txt", .content = "x", .method = 14}}); },
-         "unsupported Zip archive: Compression method not supported", {"first.txt"}},
+         [&] {
+             return make_zip({first, {.name = "../e.txt", .content = "x", .flags = 1}});
+         },
+         "unsupported Zip archive: Password required to decrypt file",
+         {"first.txt"}},
+        {"lzma",
+         [&] {
+             return make_zip({first, {.name = "l.txt", .content = "x", .method = 14}});
+         },
+         "unsupported Zip archive: Compression method not supported",
+         {"first.txt"}},
         {"wrong checksum",
          [&] {
-             return make_zip({first, {.name = "bad.txt", .content = big_text("crc"), .crc = 1234},
+             return make_zip({first,
+                              {.name = "bad.txt", .content = big_text("crc"), .crc = 1234},
                               {.name = "after.txt", .content = "3"}});
          },
-         "Invalid checksum", {"first.txt", "bad.txt"}},
+         "Invalid checksum",
+         {"first.txt", "bad.txt"}},
         {"wrong checksum, stored",
-         [&] { return make_zip({first, {.name = "bad.txt", .content = "abc", .method = 0, .crc = 7}}); },
-         "Invalid checksum", {"first.txt", "bad.txt"}},
+         [&] {
+             return make_zip({first, {.name = "bad.txt", .content = "abc", .method = 0, .crc = 7}});
+         },
+         "Invalid checksum",
+         {"first.txt", "bad.txt"}},
         {"corrupt deflate",
          [&] {
              std::string zip = make_zip({first, {.name = "d.txt", .content = big_text("d")}});
@@ -135,10 +164,14 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
              for (size_t i = 0; i < 8; ++i) zip[data + i] = '\xff';
              return zip;
          },
-         "corrupt deflate stream", {"first.txt"}},
+         "corrupt deflate stream",
+         {"first.txt"}},
         {"a file where a folder must go",
-         [&] { return make_zip({first, {.name = "first.txt/inner.txt", .content = "x"}}); },
-         "Not a directory (os error 20)", {"first.txt"}},
+         [&] {
+             return make_zip({first, {.name = "first.txt/inner.txt", .content = "x"}});
+         },
+         "Not a directory (os error 20)",
+         {"first.txt"}},
     };
     for (const FailureCase& c : cases) {
         TempHome home;

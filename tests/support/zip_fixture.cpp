@@ -62,10 +62,14 @@ std::string zstd(const std::string& content) {
 
 std::string compress_for_zip(uint16_t method, const std::string& content) {
     switch (method) {
-        case 8: return deflate_raw(content);
-        case 12: return bzip2(content);
-        case 93: return zstd(content);
-        default: return content;
+        case 8:
+            return deflate_raw(content);
+        case 12:
+            return bzip2(content);
+        case 93:
+            return zstd(content);
+        default:
+            return content;
     }
 }
 
@@ -90,8 +94,8 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         auto header_fields = [&](std::string& to) {
             put16(to, entry.flags);
             put16(to, entry.method);
-            put16(to, 0);       // time
-            put16(to, 0x21);    // date
+            put16(to, 0);     // time
+            put16(to, 0x21);  // date
             put32(to, crc);
             put32(to, wide ? wide : static_cast<uint32_t>(data.size()));
             put32(to, wide ? wide : static_cast<uint32_t>(entry.content.size()));
@@ -129,7 +133,8 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         for (size_t index : options.directory_order) out += central.at(index);
     }
     uint64_t directory_size = out.size() - directory_offset;
-    uint64_t count = options.directory_order.empty() ? central.size() : options.directory_order.size();
+    uint64_t count =
+        options.directory_order.empty() ? central.size() : options.directory_order.size();
     if (options.zip64) {
         uint64_t record_offset = out.size();
         put32(out, 0x06064b50);

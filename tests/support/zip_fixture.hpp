@@ -10,11 +10,11 @@
 namespace tavrin::testing {
 
 struct ZipEntrySpec {
-    std::string name;     // the raw name bytes
-    std::string content;  // the uncompressed content
-    uint16_t method = 8;  // 0 stored, 8 deflate, 12 bzip2, 93 zstd; others stored as given
-    uint16_t flags = 0;   // general-purpose flags (bit 0 encrypted, bit 11 UTF-8 name)
-    std::optional<uint32_t> crc;       // a CRC-32 to record in place of the right one
+    std::string name;             // the raw name bytes
+    std::string content;          // the uncompressed content
+    uint16_t method = 8;          // 0 stored, 8 deflate, 12 bzip2, 93 zstd; others stored as given
+    uint16_t flags = 0;           // general-purpose flags (bit 0 encrypted, bit 11 UTF-8 name)
+    std::optional<uint32_t> crc;  // a CRC-32 to record in place of the right one
     uint32_t external_attributes = 0;  // high 16 bits: the Unix mode
 };
 
