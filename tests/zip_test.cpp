@@ -114,7 +114,9 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
          "invalid Zip archive: Could not find central directory end",
          {}},
         {"multi-disk",
-         [&] { return make_zip({first}, {.disk_number = 1}); },
+         [&] {
+             return make_zip({first}, {.end_disks = {1, 0}});
+         },
          "unsupported Zip archive: Support for multi-disk files is not implemented",
          {}},
         {"damaged local header",
@@ -184,6 +186,42 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
         }
         EXPECT_FALSE(fs::exists(target / "after.txt")) << c.label;
     }
+}
+
+TEST(ExtractZip, RefusesEveryArchiveNamingAnotherDisk) {
+    struct DiskCase {
+        std::string label;
+        ZipOptions options;
+    };
+    std::vector<DiskCase> cases = {
+        {"last part of a split archive", {.end_disks = {2, 2}}},
+        {"directory on another disk", {.end_disks = {0, 1}}},
+        {"ZIP64 end record on another disk", {.zip64 = true, .zip64_record_disk = 1}},
+        {"ZIP64 locator counting two disks", {.zip64 = true, .total_disks = 2}},
+        {"ZIP64 end record on disk 2", {.zip64 = true, .zip64_disks = {2, 2}}},
+        {"ZIP64 directory on another disk", {.zip64 = true, .zip64_disks = {0, 1}}},
+        {"ZIP64 archive whose classic record names disk 1", {.zip64 = true, .end_disks = {1, 1}}},
+    };
+    const std::vector<ZipEntrySpec> entries = {{.name = "a.txt", .content = "a"}};
+    for (const DiskCase& c : cases) {
+        TempHome home;
+        auto result = extract_zip(make_zip(entries, c.options), home.path() / "target");
+        EXPECT_FALSE(fs::exists(home.path() / "target")) << c.label;
+        if (result) {
+            ADD_FAILURE() << c.label << ": extracted";
+            continue;
+        }
+        EXPECT_EQ(result.error(),
+                  "unsupported Zip archive: Support for multi-disk files is not implemented")
+            << c.label;
+    }
+
+    // A ZIP64 archive may leave its classic disk fields at 0xFFFF for the ZIP64 record.
+    TempHome home;
+    auto result = extract_zip(make_zip(entries, {.zip64 = true, .end_disks = {0xFFFF, 0xFFFF}}),
+                              home.path() / "target");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file_text(home.path() / "target/a.txt"), "a");
 }
 
 }  // namespace

@@ -117,24 +117,27 @@ Result<Directory> find_directory(const Bytes& in) {
     }
     if (end > last) return fail(invalid("Could not find central directory end"));
 
+    // Split and spanned archives are not read: every disk number must name the first disk.
+    // A ZIP64 archive may leave 0xFFFF in the classic record's disk fields for its ZIP64
+    // record to carry.
+    auto multi_disk = [] {
+        return fail(unsupported("Support for multi-disk files is not implemented"));
+    };
     uint32_t disk = in.u16(end + 4);
     uint32_t directory_disk = in.u16(end + 6);
     Directory dir{in.u16(end + 10), in.u32(end + 16), in.u32(end + 12)};
     if (end >= 20 && in.u32(end - 20) == kZip64Locator) {
-        if (in.u32(end - 4) > 1) {
-            return fail(unsupported("Support for multi-disk files is not implemented"));
-        }
+        if (in.u32(end - 16) != 0 || in.u32(end - 4) > 1) return multi_disk();
         uint64_t record = in.u64(end - 12);
         if (!in.has(record, 56) || in.u32(record) != kZip64EndOfDirectory) {
             return fail(invalid("Invalid zip64 end of central directory record"));
         }
-        disk = in.u32(record + 16);
-        directory_disk = in.u32(record + 20);
+        if (in.u32(record + 16) != 0 || in.u32(record + 20) != 0) return multi_disk();
+        if (disk == 0xFFFF) disk = 0;
+        if (directory_disk == 0xFFFF) directory_disk = 0;
         dir = Directory{in.u64(record + 32), in.u64(record + 48), in.u64(record + 40)};
     }
-    if (disk != directory_disk) {
-        return fail(unsupported("Support for multi-disk files is not implemented"));
-    }
+    if (disk != 0 || directory_disk != 0) return multi_disk();
     if (!in.has(dir.offset, dir.size)) return fail(invalid("Invalid zip header"));
     return dir;
 }

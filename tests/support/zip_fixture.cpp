@@ -141,20 +141,20 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         put64(out, 44);
         put16(out, 45);
         put16(out, 45);
-        put32(out, options.disk_number);
-        put32(out, 0);
+        put32(out, options.zip64_disks.disk);
+        put32(out, options.zip64_disks.directory_disk);
         put64(out, count);
         put64(out, count);
         put64(out, directory_size);
         put64(out, directory_offset);
         put32(out, 0x07064b50);
-        put32(out, 0);
+        put32(out, options.zip64_record_disk);
         put64(out, record_offset);
-        put32(out, 1);
+        put32(out, options.total_disks);
     }
     put32(out, 0x06054b50);
-    put16(out, options.disk_number);
-    put16(out, 0);
+    put16(out, options.end_disks.disk);
+    put16(out, options.end_disks.directory_disk);
     put16(out, options.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
     put16(out, options.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
     put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(directory_size));

@@ -18,10 +18,19 @@ struct ZipEntrySpec {
     uint32_t external_attributes = 0;  // high 16 bits: the Unix mode
 };
 
+// The number of the disk an end record is on and of the disk where the directory starts.
+struct ZipDisks {
+    uint32_t disk = 0;
+    uint32_t directory_disk = 0;
+};
+
 struct ZipOptions {
     bool zip64 = false;                   // ZIP64 extra fields and end records
     std::vector<size_t> directory_order;  // central-directory order (indexes); empty: as given
-    uint16_t disk_number = 0;             // of the end record
+    ZipDisks end_disks;                   // of the classic end record (16 bits kept)
+    ZipDisks zip64_disks;                 // of the ZIP64 end record
+    uint32_t zip64_record_disk = 0;       // the ZIP64 locator's disk of the ZIP64 end record
+    uint32_t total_disks = 1;             // the ZIP64 locator's number of disks
 };
 
 /// The archive's bytes.
