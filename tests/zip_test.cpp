@@ -99,7 +99,7 @@ struct FailureCase {
     std::string label;
     std::function<std::string()> archive;
     std::string error;
-    std::vector<std::string> written;  // files that exist afterwards
+    std::vector<std::pair<std::string, std::string>> written;  // files and content afterwards
 };
 
 TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
@@ -126,25 +126,25 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
              return zip;
          },
          "invalid Zip archive: Invalid local file header",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
         {"encrypted",
          [&] {
              return make_zip({first, {.name = "e.txt", .content = "x", .flags = 1}});
          },
          "unsupported Zip archive: Password required to decrypt file",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
         {"encrypted with an unsafe name",
          [&] {
              return make_zip({first, {.name = "../e.txt", .content = "x", .flags = 1}});
          },
          "unsupported Zip archive: Password required to decrypt file",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
         {"lzma",
          [&] {
              return make_zip({first, {.name = "l.txt", .content = "x", .method = 14}});
          },
          "unsupported Zip archive: Compression method not supported",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
         {"wrong checksum",
          [&] {
              return make_zip({first,
@@ -152,13 +152,24 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
                               {.name = "after.txt", .content = "3"}});
          },
          "Invalid checksum",
-         {"first.txt", "bad.txt"}},
+         {{"first.txt", "one"}, {"bad.txt", big_text("crc")}}},
         {"wrong checksum, stored",
          [&] {
              return make_zip({first, {.name = "bad.txt", .content = "abc", .method = 0, .crc = 7}});
          },
          "Invalid checksum",
-         {"first.txt", "bad.txt"}},
+         {{"first.txt", "one"}, {"bad.txt", "abc"}}},
+        {"stored data longer than its recorded size",
+         [&] {
+             return make_zip({first,
+                              {.name = "s.txt",
+                               .content = std::string(50132, 's'),
+                               .method = 0,
+                               .uncompressed_size = 50000},
+                              {.name = "after.txt", .content = "3"}});
+         },
+         "ZIP uncompressed data is wrong size (read 50132, expected 50000)",
+         {{"first.txt", "one"}}},
         {"corrupt deflate",
          [&] {
              std::string zip = make_zip({first, {.name = "d.txt", .content = big_text("d")}});
@@ -167,13 +178,13 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
              return zip;
          },
          "corrupt deflate stream",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
         {"a file where a folder must go",
          [&] {
              return make_zip({first, {.name = "first.txt/inner.txt", .content = "x"}});
          },
          "Not a directory (os error 20)",
-         {"first.txt"}},
+         {{"first.txt", "one"}}},
     };
     for (const FailureCase& c : cases) {
         TempHome home;
@@ -181,8 +192,14 @@ TEST(ExtractZip, FailuresEndTheExtractionAndKeepWhatWasWritten) {
         auto result = extract_zip(c.archive(), target);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
-        for (const std::string& name : c.written) {
+        for (const auto& [name, content] : c.written) {
             EXPECT_TRUE(fs::is_regular_file(target / name)) << c.label << ": " << name;
+            std::string got = read_file_text(target / name);
+            EXPECT_TRUE(got == content) << c.label << ": " << name << " holds " << got.size()
+                                        << " of " << content.size() << " bytes";
+        }
+        if (c.written.empty()) {
+            EXPECT_FALSE(fs::exists(target)) << c.label;
         }
         EXPECT_FALSE(fs::exists(target / "after.txt")) << c.label;
     }

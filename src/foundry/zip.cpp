@@ -1,7 +1,11 @@
 #include "foundry/zip.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -296,12 +300,56 @@ la_ssize_t read_chunk(struct archive*, void* client, const void** buffer) {
     return 0;
 }
 
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty() &&
+           std::string_view(" \t\n\r\f\v").find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 std::string decoder_error(struct archive* a, const CentralEntry& entry) {
-    const char* text = archive_error_string(a);
-    std::string_view message = text ? text : "";
-    if (contains(message, "bad CRC")) return "Invalid checksum";
     if (entry.method == 8) return "corrupt deflate stream";
+    const char* text = archive_error_string(a);
+    std::string_view message = trim_end(text ? text : "");
     return message.empty() ? std::string("corrupt compressed stream") : std::string(message);
+}
+
+Result<void> write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+// Streams the decoder's current entry into the file at `path` (created with mode 0666 less
+// the umask, or truncated) through `buffer`, and checks the CRC-32 of what was written
+// against the directory's once the whole content is in the file.
+Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, const fs::path& path,
+                         std::span<char> buffer) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    uLong crc = crc32(0, nullptr, 0);
+    Result<void> copied;
+    for (;;) {
+        la_ssize_t n = archive_read_data(decoder, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            copied = fail(decoder_error(decoder, entry));
+            break;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+        copied = write_all(fd, buffer.first(static_cast<size_t>(n)));
+        if (!copied) break;
+    }
+    if (::close(fd) != 0 && copied) copied = fail(os_error_text(errno));
+    if (copied && crc != entry.crc) return fail("Invalid checksum");
+    return copied;
 }
 
 }  // namespace
@@ -343,8 +391,14 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
         decoder.reset(archive_read_new());
         if (!decoder) return fail("Out of memory");
         archive_read_support_format_zip_streamable(decoder.get());
+        // The CRC-32 is checked while the content is written (write_entry), so that a
+        // mismatch is reported once every byte is in the file.
+        if (archive_read_set_format_option(decoder.get(), "zip", "ignorecrc32", "1") !=
+            ARCHIVE_OK) {
+            return fail(invalid(trim_end(archive_error(decoder.get()))));
+        }
         if (archive_read_open(decoder.get(), &stream, nullptr, read_chunk, nullptr) != ARCHIVE_OK) {
-            return fail(invalid(archive_error(decoder.get())));
+            return fail(invalid(trim_end(archive_error(decoder.get()))));
         }
     }
 
@@ -371,10 +425,9 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
             if (auto made = create_dir_all(parent); !made) return made;
             made_folder = std::move(parent);
         }
-        auto written = copy_entry_to_file(decoder.get(), path, copy_buffer, [&](struct archive* a) {
-            return decoder_error(a, entry);
-        });
-        if (!written) return written;
+        if (auto written = write_entry(decoder.get(), entry, path, copy_buffer); !written) {
+            return written;
+        }
     }
     if (refusal) return fail(*refusal);
     return {};

@@ -81,12 +81,13 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         uint32_t crc = entry.crc.value_or(
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                                         static_cast<uInt>(entry.content.size()))));
+        uint64_t uncompressed = entry.uncompressed_size.value_or(entry.content.size());
         uint64_t offset = out.size();
         std::string zip64_extra;
         if (options.zip64) {
             put16(zip64_extra, 1);
             put16(zip64_extra, 24);
-            put64(zip64_extra, entry.content.size());
+            put64(zip64_extra, uncompressed);
             put64(zip64_extra, data.size());
             put64(zip64_extra, offset);
         }
@@ -98,7 +99,7 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
             put16(to, 0x21);  // date
             put32(to, crc);
             put32(to, wide ? wide : static_cast<uint32_t>(data.size()));
-            put32(to, wide ? wide : static_cast<uint32_t>(entry.content.size()));
+            put32(to, wide ? wide : static_cast<uint32_t>(uncompressed));
             put16(to, static_cast<uint32_t>(entry.name.size()));
         };
         put32(out, 0x04034b50);

@@ -15,7 +15,8 @@ struct ZipEntrySpec {
     uint16_t method = 8;          // 0 stored, 8 deflate, 12 bzip2, 93 zstd; others stored as given
     uint16_t flags = 0;           // general-purpose flags (bit 0 encrypted, bit 11 UTF-8 name)
     std::optional<uint32_t> crc;  // a CRC-32 to record in place of the right one
-    uint32_t external_attributes = 0;  // high 16 bits: the Unix mode
+    std::optional<uint64_t> uncompressed_size;  // a size to record in place of the content's
+    uint32_t external_attributes = 0;           // high 16 bits: the Unix mode
 };
 
 // The number of the disk an end record is on and of the disk where the directory starts.
