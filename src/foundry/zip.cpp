@@ -1,13 +1,17 @@
 #include "foundry/zip.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/archive.hpp"
 #include "support/fs.hpp"
@@ -42,7 +46,9 @@ struct Bytes {
         return offset <= data.size() && length <= data.size() - offset;
     }
     uint16_t u16(uint64_t at) const {
-        auto b = [&](uint64_t k) { return static_cast<uint16_t>(static_cast<unsigned char>(data[at + k])); };
+        auto b = [&](uint64_t k) {
+            return static_cast<uint16_t>(static_cast<unsigned char>(data[at + k]));
+        };
         return static_cast<uint16_t>(b(0) | b(1) << 8);
     }
     uint32_t u32(uint64_t at) const { return u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16; }
@@ -51,18 +57,17 @@ struct Bytes {
 
 // Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
 std::string cp437_to_utf8(std::string_view raw) {
@@ -103,7 +108,8 @@ struct Directory {
 };
 
 Result<Directory> find_directory(const Bytes& in) {
-    if (in.data.size() < kEndRecordSize) return fail(invalid("Could not find central directory end"));
+    if (in.data.size() < kEndRecordSize)
+        return fail(invalid("Could not find central directory end"));
     uint64_t last = in.data.size() - kEndRecordSize;
     uint64_t first = last > 0xFFFF ? last - 0xFFFF : 0;
     uint64_t end = last + 1;
@@ -115,24 +121,27 @@ Result<Directory> find_directory(const Bytes& in) {
     }
     if (end > last) return fail(invalid("Could not find central directory end"));
 
+    // Split and spanned archives are not read: every disk number must name the first disk.
+    // A ZIP64 archive may leave 0xFFFF in the classic record's disk fields for its ZIP64
+    // record to carry.
+    auto multi_disk = [] {
+        return fail(unsupported("Support for multi-disk files is not implemented"));
+    };
     uint32_t disk = in.u16(end + 4);
     uint32_t directory_disk = in.u16(end + 6);
     Directory dir{in.u16(end + 10), in.u32(end + 16), in.u32(end + 12)};
     if (end >= 20 && in.u32(end - 20) == kZip64Locator) {
-        if (in.u32(end - 4) > 1) {
-            return fail(unsupported("Support for multi-disk files is not implemented"));
-        }
+        if (in.u32(end - 16) != 0 || in.u32(end - 4) > 1) return multi_disk();
         uint64_t record = in.u64(end - 12);
         if (!in.has(record, 56) || in.u32(record) != kZip64EndOfDirectory) {
             return fail(invalid("Invalid zip64 end of central directory record"));
         }
-        disk = in.u32(record + 16);
-        directory_disk = in.u32(record + 20);
+        if (in.u32(record + 16) != 0 || in.u32(record + 20) != 0) return multi_disk();
+        if (disk == 0xFFFF) disk = 0;
+        if (directory_disk == 0xFFFF) directory_disk = 0;
         dir = Directory{in.u64(record + 32), in.u64(record + 48), in.u64(record + 40)};
     }
-    if (disk != directory_disk) {
-        return fail(unsupported("Support for multi-disk files is not implemented"));
-    }
+    if (disk != 0 || directory_disk != 0) return multi_disk();
     if (!in.has(dir.offset, dir.size)) return fail(invalid("Invalid zip header"));
     return dir;
 }
@@ -291,12 +300,56 @@ la_ssize_t read_chunk(struct archive*, void* client, const void** buffer) {
     return 0;
 }
 
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty() &&
+           std::string_view(" \t\n\r\f\v").find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 std::string decoder_error(struct archive* a, const CentralEntry& entry) {
-    const char* text = archive_error_string(a);
-    std::string_view message = text ? text : "";
-    if (contains(message, "bad CRC")) return "Invalid checksum";
     if (entry.method == 8) return "corrupt deflate stream";
+    const char* text = archive_error_string(a);
+    std::string_view message = trim_end(text ? text : "");
     return message.empty() ? std::string("corrupt compressed stream") : std::string(message);
+}
+
+Result<void> write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+// Streams the decoder's current entry into the file at `path` (created with mode 0666 less
+// the umask, or truncated) through `buffer`, and checks the CRC-32 of what was written
+// against the directory's once the whole content is in the file.
+Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, const fs::path& path,
+                         std::span<char> buffer) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    uLong crc = crc32(0, nullptr, 0);
+    Result<void> copied;
+    for (;;) {
+        la_ssize_t n = archive_read_data(decoder, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            copied = fail(decoder_error(decoder, entry));
+            break;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+        copied = write_all(fd, buffer.first(static_cast<size_t>(n)));
+        if (!copied) break;
+    }
+    if (::close(fd) != 0 && copied) copied = fail(os_error_text(errno));
+    if (copied && crc != entry.crc) return fail("Invalid checksum");
+    return copied;
 }
 
 }  // namespace
@@ -338,8 +391,14 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
         decoder.reset(archive_read_new());
         if (!decoder) return fail("Out of memory");
         archive_read_support_format_zip_streamable(decoder.get());
+        // The CRC-32 is checked while the content is written (write_entry), so that a
+        // mismatch is reported once every byte is in the file.
+        if (archive_read_set_format_option(decoder.get(), "zip", "ignorecrc32", "1") !=
+            ARCHIVE_OK) {
+            return fail(invalid(trim_end(archive_error(decoder.get()))));
+        }
         if (archive_read_open(decoder.get(), &stream, nullptr, read_chunk, nullptr) != ARCHIVE_OK) {
-            return fail(invalid(archive_error(decoder.get())));
+            return fail(invalid(trim_end(archive_error(decoder.get()))));
         }
     }
 
@@ -366,9 +425,9 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
             if (auto made = create_dir_all(parent); !made) return made;
             made_folder = std::move(parent);
         }
-        auto written = copy_entry_to_file(decoder.get(), path, copy_buffer,
-                                          [&](struct archive* a) { return decoder_error(a, entry); });
-        if (!written) return written;
+        if (auto written = write_entry(decoder.get(), entry, path, copy_buffer); !written) {
+            return written;
+        }
     }
     if (refusal) return fail(*refusal);
     return {};

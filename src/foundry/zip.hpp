@@ -11,8 +11,9 @@ namespace tavrin {
 /// the central directory. Entries whose name is absolute or holds a ".." component are
 /// skipped; a name ending in "/" is a folder; every other entry becomes a regular file
 /// (links included) created with mode 0666 less the umask and streamed through one 8 KiB
-/// buffer. The first failure ends it with the reader's or the file system's text; what was
-/// written before stays.
+/// buffer; a file whose content does not match its CRC-32 fails once all of it is written.
+/// Archives that name a disk other than the first are refused. The first failure ends it
+/// with the reader's or the file system's text; what was written before stays.
 Result<void> extract_zip(std::string_view archive, const std::filesystem::path& target);
 
 }  // namespace tavrin

@@ -62,10 +62,14 @@ std::string zstd(const std::string& content) {
 
 std::string compress_for_zip(uint16_t method, const std::string& content) {
     switch (method) {
-        case 8: return deflate_raw(content);
-        case 12: return bzip2(content);
-        case 93: return zstd(content);
-        default: return content;
+        case 8:
+            return deflate_raw(content);
+        case 12:
+            return bzip2(content);
+        case 93:
+            return zstd(content);
+        default:
+            return content;
     }
 }
 
@@ -77,12 +81,13 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         uint32_t crc = entry.crc.value_or(
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                                         static_cast<uInt>(entry.content.size()))));
+        uint64_t uncompressed = entry.uncompressed_size.value_or(entry.content.size());
         uint64_t offset = out.size();
         std::string zip64_extra;
         if (options.zip64) {
             put16(zip64_extra, 1);
             put16(zip64_extra, 24);
-            put64(zip64_extra, entry.content.size());
+            put64(zip64_extra, uncompressed);
             put64(zip64_extra, data.size());
             put64(zip64_extra, offset);
         }
@@ -90,11 +95,11 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         auto header_fields = [&](std::string& to) {
             put16(to, entry.flags);
             put16(to, entry.method);
-            put16(to, 0);       // time
-            put16(to, 0x21);    // date
+            put16(to, 0);     // time
+            put16(to, 0x21);  // date
             put32(to, crc);
             put32(to, wide ? wide : static_cast<uint32_t>(data.size()));
-            put32(to, wide ? wide : static_cast<uint32_t>(entry.content.size()));
+            put32(to, wide ? wide : static_cast<uint32_t>(uncompressed));
             put16(to, static_cast<uint32_t>(entry.name.size()));
         };
         put32(out, 0x04034b50);
@@ -129,27 +134,28 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions&
         for (size_t index : options.directory_order) out += central.at(index);
     }
     uint64_t directory_size = out.size() - directory_offset;
-    uint64_t count = options.directory_order.empty() ? central.size() : options.directory_order.size();
+    uint64_t count =
+        options.directory_order.empty() ? central.size() : options.directory_order.size();
     if (options.zip64) {
         uint64_t record_offset = out.size();
         put32(out, 0x06064b50);
         put64(out, 44);
         put16(out, 45);
         put16(out, 45);
-        put32(out, options.disk_number);
-        put32(out, 0);
+        put32(out, options.zip64_disks.disk);
+        put32(out, options.zip64_disks.directory_disk);
         put64(out, count);
         put64(out, count);
         put64(out, directory_size);
         put64(out, directory_offset);
         put32(out, 0x07064b50);
-        put32(out, 0);
+        put32(out, options.zip64_record_disk);
         put64(out, record_offset);
-        put32(out, 1);
+        put32(out, options.total_disks);
     }
     put32(out, 0x06054b50);
-    put16(out, options.disk_number);
-    put16(out, 0);
+    put16(out, options.end_disks.disk);
+    put16(out, options.end_disks.directory_disk);
     put16(out, options.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
     put16(out, options.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
     put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(directory_size));
