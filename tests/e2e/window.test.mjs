@@ -2,7 +2,8 @@
 // automation session, with a temporary HOME and a fake system opener first on PATH.
 //
 // Environment: TAVRIN_BINARY (the program), TAVRIN_SCREENSHOT (where to save a picture of
-// the window). The test starts its own X server and driver and stops both at the end.
+// the window; one picture per step visited goes beside it, NAME-STEP.png). The test starts
+// its own X server and driver and stops both at the end.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -53,6 +54,36 @@ async function waitFor(check, what, timeoutMs = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Takes a picture of the window once its images are decoded and painted, and saves it when
+// `file` is given. A screenshot that does not come back in time fails the test.
+async function saveScreenshot(file) {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all([...document.images].map((image) => image.decode().catch(() => undefined)))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  const picture = await Promise.race([
+    driver.takeScreenshot(),
+    pause(10000).then(() => {
+      throw new Error("the screenshot did not complete within 10 s");
+    }),
+  ]);
+  if (file) fs.writeFileSync(file, Buffer.from(picture, "base64"));
+}
+
+function stepScreenshot(step) {
+  return screenshot && screenshot.replace(/(\.png)?$/, `-${step}.png`);
+}
+
+function button(text) {
+  return driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
+}
+
+function pageText(selector) {
+  return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 }
 
 function opened() {
@@ -155,7 +186,22 @@ describe("window", () => {
     assert.equal(await heading.getText(), "Quorvel Tavrin");
     const logo = await driver.findElement(By.css('img[src="/logo.png"]'));
     await waitFor(() => logo.getAttribute("naturalWidth").then((w) => Number(w) > 0), "the logo to load");
-    if (screenshot) fs.writeFileSync(screenshot, Buffer.from(await driver.takeScreenshot(), "base64"));
+    await saveScreenshot(screenshot);
+  });
+
+  test("takes a screenshot at every step it visits", async () => {
+    await saveScreenshot(stepScreenshot("welcome"));
+    await button("Get Started").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    // No Claude Desktop in the test's HOME: the step holds, with its error banner.
+    await button("Continue").click();
+    const blocked = "Claude Desktop must be installed before continuing.";
+    await waitFor(async () => (await pageText(".status-banner__message")) === blocked, "the banner");
+    assert.equal(await pageText(".badge"), "Not found");
+    await saveScreenshot(stepScreenshot("claude-desktop"));
+    await button("Back").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
+    await saveScreenshot();
   });
 
   test("is 720 x 820 once the setup hook has run", async () => {

@@ -424,9 +424,11 @@ void Shell::create_window(const WindowConfig& config) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The page is a static form: software painting is plenty, starts faster and sidesteps GL
-    // stacks that leave freshly decoded images unpainted until the next repaint.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Always composited. Without compositing the engine answers "after the next presentation
+    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
+    // so a screenshot of a page at rest never completes.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(webview, &clear);
