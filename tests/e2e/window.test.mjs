@@ -20,6 +20,7 @@ let driver;
 let root;
 let openerLog;
 let display;
+let webdriverPid;
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -158,6 +159,7 @@ before(async () => {
     },
   });
   children.push(webdriver);
+  webdriverPid = webdriver.pid;
   await waitFor(
     () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
     "WebKitWebDriver",
@@ -326,6 +328,73 @@ describe("window", () => {
     assert.ok(!opened().includes("file:///etc/hostname"));
     assert.equal(await driver.getCurrentUrl(), before);
     assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
+});
+
+describe("the page cannot leave or close the window", () => {
+  // Marks the current document; the mark is gone once another document replaces it.
+  const mark = () => driver.executeScript("window.__probeMark = 'kept'");
+  const marked = () => driver.executeScript("return window.__probeMark ?? null");
+
+  test("the top frame stays on the page; about:blank loads only in a subframe", async () => {
+    await mark();
+    for (const attempt of [
+      'location.href = "about:blank"',
+      'location.replace("about:blank")',
+      'window.open("about:blank", "_self")',
+      'Object.assign(document.createElement("a"), { href: "about:blank" }).click()',
+    ]) {
+      await driver.executeScript(attempt);
+      await pause(300);
+      assert.equal(await driver.getCurrentUrl(), "tavrin://localhost/index.html", attempt);
+      assert.equal(await marked(), "kept", attempt);
+    }
+    const frame = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement("iframe");
+      frame.onload = () => done(frame.contentWindow.location.href);
+      frame.src = "about:blank";
+      document.body.appendChild(frame);`);
+    assert.equal(frame, "about:blank");
+    assert.deepEqual(await invoke("detect_platform"), { ok: true, value: "macos" });
+  });
+
+  test("window.close() from a page script leaves the window open", async () => {
+    await mark();
+    await driver.executeScript("window.close()");
+    await pause(500);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    assert.equal(await marked(), "kept");
+    assert.deepEqual(await invoke("plugin:window|is_visible"), { ok: true, value: true });
+  });
+
+  // Last of the window's tests: the automation session closes the window, and the program ends.
+  test("the automation session may close its window", async () => {
+    // The program is the driver's child; a process that ended stays a zombie until reaped.
+    const state = (pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const [status, parent] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        return { status, parent: Number(parent), exe: fs.readlinkSync(`/proc/${pid}/exe`) };
+      } catch {
+        return null;
+      }
+    };
+    const real = fs.realpathSync(binary);
+    const program = fs
+      .readdirSync("/proc")
+      .filter((entry) => /^\d+$/.test(entry))
+      .find((pid) => {
+        const found = state(pid);
+        return found && found.parent === webdriverPid && found.exe === real;
+      });
+    assert.ok(program, "the program runs under the driver");
+    const running = () => {
+      const found = state(program);
+      return found !== null && found.status !== "Z";
+    };
+    await driver.close();
+    await waitFor(() => !running(), "the program to end");
   });
 });
 
