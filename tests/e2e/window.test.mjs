@@ -2,7 +2,8 @@
 // automation session, with a temporary HOME and a fake system opener first on PATH.
 //
 // Environment: TAVRIN_BINARY (the program), TAVRIN_SCREENSHOT (where to save a picture of
-// the window). The test starts its own X server and driver and stops both at the end.
+// the window; one picture per step visited goes beside it, NAME-STEP.png). The test starts
+// its own X server and driver and stops both at the end.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -19,6 +20,7 @@ let driver;
 let root;
 let openerLog;
 let display;
+let webdriverPid;
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -53,6 +55,36 @@ async function waitFor(check, what, timeoutMs = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Takes a picture of the window once its images are decoded and painted, and saves it when
+// `file` is given. A screenshot that does not come back in time fails the test.
+async function saveScreenshot(file) {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all([...document.images].map((image) => image.decode().catch(() => undefined)))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  const picture = await Promise.race([
+    driver.takeScreenshot(),
+    pause(10000).then(() => {
+      throw new Error("the screenshot did not complete within 10 s");
+    }),
+  ]);
+  if (file) fs.writeFileSync(file, Buffer.from(picture, "base64"));
+}
+
+function stepScreenshot(step) {
+  return screenshot && screenshot.replace(/(\.png)?$/, `-${step}.png`);
+}
+
+function button(text) {
+  return driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
+}
+
+function pageText(selector) {
+  return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 }
 
 function opened() {
@@ -127,6 +159,7 @@ before(async () => {
     },
   });
   children.push(webdriver);
+  webdriverPid = webdriver.pid;
   await waitFor(
     () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
     "WebKitWebDriver",
@@ -155,7 +188,22 @@ describe("window", () => {
     assert.equal(await heading.getText(), "Quorvel Tavrin");
     const logo = await driver.findElement(By.css('img[src="/logo.png"]'));
     await waitFor(() => logo.getAttribute("naturalWidth").then((w) => Number(w) > 0), "the logo to load");
-    if (screenshot) fs.writeFileSync(screenshot, Buffer.from(await driver.takeScreenshot(), "base64"));
+    await saveScreenshot(screenshot);
+  });
+
+  test("takes a screenshot at every step it visits", async () => {
+    await saveScreenshot(stepScreenshot("welcome"));
+    await button("Get Started").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    // No Claude Desktop in the test's HOME: the step holds, with its error banner.
+    await button("Continue").click();
+    const blocked = "Claude Desktop must be installed before continuing.";
+    await waitFor(async () => (await pageText(".status-banner__message")) === blocked, "the banner");
+    assert.equal(await pageText(".badge"), "Not found");
+    await saveScreenshot(stepScreenshot("claude-desktop"));
+    await button("Back").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
+    await saveScreenshot();
   });
 
   test("is 720 x 820 once the setup hook has run", async () => {
@@ -280,6 +328,73 @@ describe("window", () => {
     assert.ok(!opened().includes("file:///etc/hostname"));
     assert.equal(await driver.getCurrentUrl(), before);
     assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
+});
+
+describe("the page cannot leave or close the window", () => {
+  // Marks the current document; the mark is gone once another document replaces it.
+  const mark = () => driver.executeScript("window.__probeMark = 'kept'");
+  const marked = () => driver.executeScript("return window.__probeMark ?? null");
+
+  test("the top frame stays on the page; about:blank loads only in a subframe", async () => {
+    await mark();
+    for (const attempt of [
+      'location.href = "about:blank"',
+      'location.replace("about:blank")',
+      'window.open("about:blank", "_self")',
+      'Object.assign(document.createElement("a"), { href: "about:blank" }).click()',
+    ]) {
+      await driver.executeScript(attempt);
+      await pause(300);
+      assert.equal(await driver.getCurrentUrl(), "tavrin://localhost/index.html", attempt);
+      assert.equal(await marked(), "kept", attempt);
+    }
+    const frame = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement("iframe");
+      frame.onload = () => done(frame.contentWindow.location.href);
+      frame.src = "about:blank";
+      document.body.appendChild(frame);`);
+    assert.equal(frame, "about:blank");
+    assert.deepEqual(await invoke("detect_platform"), { ok: true, value: "macos" });
+  });
+
+  test("window.close() from a page script leaves the window open", async () => {
+    await mark();
+    await driver.executeScript("window.close()");
+    await pause(500);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    assert.equal(await marked(), "kept");
+    assert.deepEqual(await invoke("plugin:window|is_visible"), { ok: true, value: true });
+  });
+
+  // Last of the window's tests: the automation session closes the window, and the program ends.
+  test("the automation session may close its window", async () => {
+    // The program is the driver's child; a process that ended stays a zombie until reaped.
+    const state = (pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const [status, parent] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        return { status, parent: Number(parent), exe: fs.readlinkSync(`/proc/${pid}/exe`) };
+      } catch {
+        return null;
+      }
+    };
+    const real = fs.realpathSync(binary);
+    const program = fs
+      .readdirSync("/proc")
+      .filter((entry) => /^\d+$/.test(entry))
+      .find((pid) => {
+        const found = state(pid);
+        return found && found.parent === webdriverPid && found.exe === real;
+      });
+    assert.ok(program, "the program runs under the driver");
+    const running = () => {
+      const found = state(program);
+      return found !== null && found.status !== "Z";
+    };
+    await driver.close();
+    await waitFor(() => !running(), "the program to end");
   });
 });
 

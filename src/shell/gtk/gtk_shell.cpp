@@ -124,6 +124,13 @@ private:
     std::string identifier_;
 };
 
+// The engine lets a script close a window whose history holds a single entry. Giving every
+// page a second entry (same document, same address) at its start makes window.close() a no-op
+// for page scripts. It runs in a script world of its own, out of the page's reach.
+constexpr const char* kHistoryGuard =
+    "if (history.length < 2) history.pushState(history.state, \"\");";
+constexpr const char* kShellWorld = "tavrin-shell";
+
 std::string settle_script(uint64_t call_id, bool ok, const std::string& json_text) {
     std::string quoted = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok, quoted);
@@ -198,8 +205,11 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     // The window shows the application's own pages only; links elsewhere go through the
-    // opener (the link scripts), never into this web view.
-    if (shell->is_local_page(target) || target == "about:blank") {
+    // opener (the link scripts), never into this web view. WebKitGTK does not say which frame
+    // a navigation is for, so about:blank is refused too: that keeps the top frame on our
+    // page, while a new subframe still starts on its empty about:blank document, which is
+    // created without asking here.
+    if (shell->is_local_page(target)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -210,8 +220,11 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// window.close() from the page, or an automation session that closes its browsing context.
+// Only an automation session closes its browsing context through here: the page is not
+// allowed to close the window, and its window.close() is refused by the engine because the
+// page never is the only entry of its history (kHistoryGuard).
 void on_webview_close(WebKitWebView* webview, gpointer) {
+    if (!webkit_web_view_is_controlled_by_automation(webview)) return;
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webview));
     if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
 }
@@ -414,6 +427,11 @@ void Shell::create_window(const WindowConfig& config) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
+    WebKitUserScript* guard = webkit_user_script_new_for_world(
+        kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, guard);
+    webkit_user_script_unref(guard);
     add_script(scripts::bridge);
     for (const PluginSpec& plugin : setup_.plugins) {
         if (plugin.name == "opener") add_script(scripts::opener_links);
@@ -426,9 +444,11 @@ void Shell::create_window(const WindowConfig& config) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The page is a static form: software painting is plenty, starts faster and sidesteps GL
-    // stacks that leave freshly decoded images unpainted until the next repaint.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Always composited. Without compositing the engine answers "after the next presentation
+    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
+    // so a screenshot of a page at rest never completes.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(webview, &clear);

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { stepSubtitles } from "../catalogue";
 
 interface ShellProps {
@@ -11,6 +11,11 @@ interface ShellProps {
 /** The frame every step shares: header, scrolling main area, optional footer. */
 export function Shell({ step, banner, footer, children }: ShellProps) {
   const subtitle = stepSubtitles[step];
+  const main = useRef<HTMLElement>(null);
+  // Each step opens at the top of the main area, whatever the step before was scrolled to.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [step]);
   return (
     <div className="shell">
       <header className="shell__header">
@@ -20,7 +25,7 @@ export function Shell({ step, banner, footer, children }: ShellProps) {
           {subtitle && <p className="shell__subtitle">{subtitle}</p>}
         </div>
       </header>
-      <main className="shell__main">
+      <main className="shell__main" ref={main}>
         {banner}
         {children}
       </main>

@@ -1,5 +1,5 @@
 import { fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { bannerText, click, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
 
 describe("wizard start", () => {
@@ -116,6 +116,39 @@ describe("moving through the steps", () => {
     expect(bridge.calls.find((call) => call.command === "save_selections")?.args.selections).toMatchObject({
       companions: { notebooklm: false, foundry: true, notion: false, obsidian: true },
     });
+  });
+});
+
+describe("scrolling the main area", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  const main = () => document.querySelector(".shell__main") as HTMLElement;
+  // jsdom keeps no scroll offset, so the test gives the main area one of its own.
+  const scrollDown = () => Object.defineProperty(main(), "scrollTop", { value: 400, writable: true, configurable: true });
+
+  it("opens each step at the top, whatever the step before was scrolled to", async () => {
+    await startWizard();
+    await walkTo(5);
+    await click("Verify Setup");
+    scrollDown();
+    await click("Finish");
+    expect(subtitle()).toBe("You're all set!");
+    expect(main().scrollTop).toBe(0);
+    scrollDown();
+    await click("Manage companions");
+    expect(main().scrollTop).toBe(0);
+  });
+
+  it("brings each new banner into view", async () => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    await startWizard();
+    await walkTo(5);
+    scrolled.mockClear();
+    await click("Finish");
+    expect(bannerText()).toBe("Run verification and ensure all checks pass before finishing.");
+    await click("Finish");
+    const banner = document.querySelector(".status-banner");
+    expect(scrolled.mock.contexts).toEqual([banner, banner]);
   });
 });
 

@@ -1,6 +1,6 @@
 // Small building blocks shared by the steps.
 
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { useEffect, useRef, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { AlertIcon, InfoIcon } from "./icons";
 import type { Banner } from "./logic";
 
@@ -46,11 +46,22 @@ export function Spinner() {
   return <span className="spinner" aria-hidden="true" />;
 }
 
-/** The banner above each step's content; info banners show the spinner while busy. */
+/**
+ * The banner above each step's content; info banners show the spinner while busy. A new
+ * banner is scrolled into view, since the action that caused it may sit far below it.
+ */
 export function StatusBanner({ banner, busy }: { banner: Banner | null; busy: boolean }) {
+  const element = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (banner) element.current?.scrollIntoView({ block: "nearest" });
+  }, [banner]);
   if (!banner) return null;
   return (
-    <div className={`status-banner status-banner--${banner.kind}`} role={banner.kind === "error" ? "alert" : "status"}>
+    <div
+      ref={element}
+      className={`status-banner status-banner--${banner.kind}`}
+      role={banner.kind === "error" ? "alert" : "status"}
+    >
       {banner.kind === "info" && busy && <Spinner />}
       <span className="status-banner__message">{banner.message}</span>
     </div>
