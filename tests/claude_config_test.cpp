@@ -128,7 +128,7 @@ TEST(ClaudeConfigUpdate, RewriteSortsEveryKeyKeepsOtherMembersAndBacksUp) {
 TEST(ClaudeConfigUpdate, FailuresAndWhatTheyLeave) {
     struct Case {
         const char* name;
-        const char* content;
+        std::string content;
         const char* error;  // the answer starts with this
         size_t backups;
     };
@@ -142,6 +142,10 @@ TEST(ClaudeConfigUpdate, FailuresAndWhatTheyLeave) {
         {"trailing comma", "{\"a\": 1,}", "Invalid Claude Desktop config JSON: ", 0},
         {"trailing text", "{} {}", "Invalid Claude Desktop config JSON: ", 0},
         {"not utf-8", "{\"a\": \"\xff\"}", "stream did not contain valid UTF-8", 0},
+        // The whole file counts: neither a NUL byte nor a byte-order mark is JSON.
+        {"nul after the value", std::string("{\"a\": 1}") + '\0' + "{\"b\": 2}",
+         "Invalid Claude Desktop config JSON: ", 0},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}", "Invalid Claude Desktop config JSON: ", 0},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -174,6 +178,18 @@ TEST(ClaudeConfigRead, ReaderMessagesAndOddFiles) {
     // Brackets inside strings, escaped quotes included, open no level.
     write_file(file, "{\"a\": \"\\\\\", \"b\": \"\\\"" + std::string(200, '[') + "\"}");
     EXPECT_TRUE(read_claude_config(file)) << read_file_text(file);
+
+    // A NUL byte ends nothing: the reader names where it stands.
+    write_file(file, std::string("{\"a\": 1}\n\n ") + '\0' + " junk");
+    EXPECT_EQ(
+        read_claude_config(file).error(),
+        "Invalid Claude Desktop config JSON: parse error at line 3, column 2: syntax error "
+        "while parsing value - invalid literal; last read: '<U+0000>'; expected end of input");
+    write_file(file, "\xEF\xBB\xBF{}");
+    EXPECT_EQ(read_claude_config(file).error(),
+              "Invalid Claude Desktop config JSON: parse error at line 1, column 1: syntax error "
+              "while parsing value - invalid literal; last read: '<U+FEFF>'; expected '[', '{', or "
+              "a literal");
 
     // Any JSON value reads; only the edits care that it is an object.
     write_file(file, " 12 ");

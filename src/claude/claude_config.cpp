@@ -144,11 +144,9 @@ Result<Json> read_claude_config(const fs::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return fail(bytes.error());
     if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    Json document;
-    try {
-        document = Json::parse(*bytes);
-    } catch (const Json::exception& error) {
-        return fail(fmt::format("Invalid Claude Desktop config JSON: {}", json_error_text(error)));
+    auto document = parse_json_text(*bytes);
+    if (!document) {
+        return fail(fmt::format("Invalid Claude Desktop config JSON: {}", document.error()));
     }
     // Deeper documents are refused so that no later step recurses without bound.
     if (auto at = too_deep_at(*bytes)) {
@@ -156,7 +154,7 @@ Result<Json> read_claude_config(const fs::path& path) {
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
             at->first, at->second));
     }
-    return document;
+    return std::move(*document);
 }
 
 std::string claude_config_text(const Json& document) { return to_pretty(document) + "\n"; }
