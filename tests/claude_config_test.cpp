@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include "lib/log.hpp"
@@ -40,6 +45,12 @@ std::vector<fs::path> backups_beside(const fs::path& file) {
         }
     }
     return found;
+}
+
+size_t entry_count(const fs::path& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return count;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -128,7 +139,7 @@ TEST(ClaudeConfigUpdate, RewriteSortsEveryKeyKeepsOtherMembersAndBacksUp) {
 TEST(ClaudeConfigUpdate, FailuresAndWhatTheyLeave) {
     struct Case {
         const char* name;
-        const char* content;
+        std::string content;
         const char* error;  // the answer starts with this
         size_t backups;
     };
@@ -142,6 +153,10 @@ TEST(ClaudeConfigUpdate, FailuresAndWhatTheyLeave) {
         {"trailing comma", "{\"a\": 1,}", "Invalid Claude Desktop config JSON: ", 0},
         {"trailing text", "{} {}", "Invalid Claude Desktop config JSON: ", 0},
         {"not utf-8", "{\"a\": \"\xff\"}", "stream did not contain valid UTF-8", 0},
+        // The whole file counts: neither a NUL byte nor a byte-order mark is JSON.
+        {"nul after the value", std::string("{\"a\": 1}") + '\0' + "{\"b\": 2}",
+         "Invalid Claude Desktop config JSON: ", 0},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}", "Invalid Claude Desktop config JSON: ", 0},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -174,6 +189,18 @@ TEST(ClaudeConfigRead, ReaderMessagesAndOddFiles) {
     // Brackets inside strings, escaped quotes included, open no level.
     write_file(file, "{\"a\": \"\\\\\", \"b\": \"\\\"" + std::string(200, '[') + "\"}");
     EXPECT_TRUE(read_claude_config(file)) << read_file_text(file);
+
+    // A NUL byte ends nothing: the reader names where it stands.
+    write_file(file, std::string("{\"a\": 1}\n\n ") + '\0' + " junk");
+    EXPECT_EQ(
+        read_claude_config(file).error(),
+        "Invalid Claude Desktop config JSON: parse error at line 3, column 2: syntax error "
+        "while parsing value - invalid literal; last read: '<U+0000>'; expected end of input");
+    write_file(file, "\xEF\xBB\xBF{}");
+    EXPECT_EQ(read_claude_config(file).error(),
+              "Invalid Claude Desktop config JSON: parse error at line 1, column 1: syntax error "
+              "while parsing value - invalid literal; last read: '<U+FEFF>'; expected '[', '{', or "
+              "a literal");
 
     // Any JSON value reads; only the edits care that it is an object.
     write_file(file, " 12 ");
@@ -214,6 +241,51 @@ TEST(ClaudeConfigUpdate, LinkedFileIsWrittenThroughTheLink) {
     Json written = Json::parse(read_file_text(real));
     EXPECT_EQ(written["keep"], 1);
     EXPECT_TRUE(written["mcpServers"].contains("quorvel-ai"));
+}
+
+// A link to a file that does not exist yet makes that file and stays a link; a loop of
+// links changes nothing. The same holds for the settings file.
+TEST(LinkedFiles, MissingTargetIsMadeAndLoopFails) {
+    TempHome home;
+    HeadlessApp app;
+    struct Writer {
+        const char* name;
+        fs::path file;
+        std::function<Result<void>()> write;
+    };
+    const Writer writers[] = {
+        {"claude config", config_file(home),
+         [] {
+             auto result = update_claude_config(inputs_with(), apply_quorvel_entry);
+             return result ? Result<void>{} : fail(result.error());
+         }},
+        {"settings", home.app_data() / "tavrin-settings.json",
+         [&app] { return save_settings(app, default_settings()); }},
+    };
+    for (const Writer& w : writers) {
+        fs::create_directories(w.file.parent_path());
+        // A relative link into a folder that is not there yet.
+        const fs::path target = w.file.parent_path() / "elsewhere/deep/real.json";
+        fs::create_symlink("elsewhere/deep/real.json", w.file);
+        auto made = w.write();
+        ASSERT_TRUE(made) << w.name << ": " << made.error();
+        EXPECT_TRUE(fs::is_symlink(w.file)) << w.name;
+        EXPECT_TRUE(Json::parse(read_file_text(target)).is_object()) << w.name;
+        fs::remove(w.file);
+        fs::remove_all(w.file.parent_path() / "elsewhere");
+
+        const fs::path other = w.file.parent_path() / "other.json";
+        fs::create_symlink(other, w.file);
+        fs::create_symlink(w.file, other);
+        auto looped = w.write();
+        ASSERT_FALSE(looped) << w.name;
+        EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)") << w.name;
+        EXPECT_TRUE(fs::is_symlink(w.file) && fs::is_symlink(other)) << w.name;
+        EXPECT_EQ(entry_count(w.file.parent_path()), 2u)
+            << w.name << ": nothing besides the two links";
+        fs::remove(w.file);
+        fs::remove(other);
+    }
 }
 
 // The stamp a backup made at `when` carries.
@@ -258,6 +330,45 @@ TEST(ClaudeConfigBackup, NeverReplacesAnEarlierBackup) {
     auto none = backup_claude_config(home.path() / "missing.json");
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt);
+}
+
+// A copy that fails or is cut short by a kill never stands under a backup's name.
+TEST(ClaudeConfigBackup, NoPartialCopyUnderABackupName) {
+    TempHome home;
+    const fs::path file = config_file(home);
+    const std::string content(4096, 'x');
+    write_file(file, content);
+    // A file-size limit stops the copy after 16 bytes: ignored, the write fails; left to its
+    // default, the signal ends the process in the middle of the copy.
+    auto backup_with_limit = [&](void (*on_limit)(int)) {
+        pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, on_limit);
+            rlimit limit{16, 16};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            auto made = backup_claude_config(file);
+            _exit(!made && made.error() == "File too large (os error 27)" ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    };
+
+    int failed = backup_with_limit(SIG_IGN);
+    EXPECT_TRUE(WIFEXITED(failed) && WEXITSTATUS(failed) == 0);
+    EXPECT_EQ(entry_count(file.parent_path()), 1u)
+        << "neither a backup nor a temporary file is left";
+
+    int killed = backup_with_limit(SIG_DFL);
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ);
+    EXPECT_TRUE(backups_beside(file).empty());
+    EXPECT_EQ(read_file_text(file), content);
+
+    // The next backup is whole under the ordinary name.
+    auto made = backup_claude_config(file);
+    ASSERT_TRUE(made && *made);
+    EXPECT_EQ(read_file_text(**made), content);
+    EXPECT_EQ(backups_beside(file).size(), 1u);
 }
 
 TavrinSettings with_companions(bool notebooklm, bool foundry, bool notion, bool obsidian) {

@@ -1,4 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -135,6 +138,76 @@ TEST(RemoveManagedEntries, InvalidConfigKeepsFileAfterBackup) {
     EXPECT_EQ(result.payload().rfind("\"Invalid Claude Desktop config JSON: ", 0), 0u);
     EXPECT_EQ(read_file_text(config), "{\"mcpServers\": {},}");
     EXPECT_EQ(backups_of(config).size(), 1u);
+}
+
+size_t entry_count(const fs::path& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return count;
+}
+
+// The folder may be open to the user while the file itself is not: such a file is left as
+// it is, with no backup, whichever command would replace it. Root still writes it.
+TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr uid_t kNobody = 65534;
+    auto as_nobody = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
+        if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        bool settings_file;  // else Claude Desktop's config
+        bool owned_by_root;  // else the user's own file with mode 0444
+    };
+    const std::vector<std::string> save_selections = {"save_selections",
+                                                      R"({"selections":{"companions":{}}})"};
+    const Case cases[] = {
+        {"save read-only config", {"save_quorvel_config"}, false, false},
+        {"save root's config", {"save_quorvel_config"}, false, true},
+        {"remove from read-only config", {"remove_managed_entries"}, false, false},
+        {"remove from root's config", {"remove_managed_entries"}, false, true},
+        {"read-only settings", save_selections, true, false},
+        {"root's settings", save_selections, true, true},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_usable_runtime(home.app_data() / "runtime/node");
+        const fs::path settings = home.app_data() / "tavrin-settings.json";
+        const std::string settings_text = R"({"companions":{"notion":true}})";
+        write_file(settings, settings_text);
+        const fs::path config = claude_config(home);
+        const std::string config_text = R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})";
+        write_file(config, config_text);
+        fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+        const fs::path file = c.settings_file ? settings : config;
+        if (c.owned_by_root) {
+            ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+            ::chmod(file.c_str(), 0644);
+        } else {
+            ::chmod(file.c_str(), 0444);
+        }
+        const std::string text = c.settings_file ? settings_text : config_text;
+        const size_t entries = entry_count(file.parent_path());
+
+        InvokeResult refused = run_invoke(c.command, as_nobody);
+        if (refused.exit_code == 77) GTEST_SKIP() << "the build folder is closed to other users";
+        EXPECT_EQ(refused.exit_code, 1) << c.name << ": " << refused.stdout_text;
+        EXPECT_EQ(refused.payload(), "\"Permission denied (os error 13)\"") << c.name;
+        EXPECT_EQ(read_file_text(file), text) << c.name;
+        EXPECT_TRUE(backups_of(config).empty()) << c.name;
+        EXPECT_EQ(entry_count(file.parent_path()), entries)
+            << c.name << ": no temporary file is left";
+
+        InvokeResult as_root = run_invoke(c.command);
+        EXPECT_EQ(as_root.exit_code, 0) << c.name << ": " << as_root.stdout_text;
+        EXPECT_NE(read_file_text(file), text) << c.name;
+    }
 }
 
 TEST(RestartClaudeDesktop, QuitPauseStart) {

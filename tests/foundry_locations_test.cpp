@@ -18,7 +18,7 @@ std::string options_json(const fs::path& data_path) {
 
 TEST(FoundryOptions, ReadingRules) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* data_path;  // null when reading fails
     };
     const Case cases[] = {
@@ -36,6 +36,8 @@ TEST(FoundryOptions, ReadingRules) {
         {R"(["/a", "/b"])", nullptr},
         {R"("/data")", nullptr},
         {"", nullptr},
+        {std::string("{\"dataPath\": \"/data\"}") + '\0' + "x", nullptr},
+        {"\xEF\xBB\xBF{\"dataPath\": \"/data\"}", nullptr},
     };
     for (const Case& c : cases) {
         auto options = parse_foundry_options(c.text);

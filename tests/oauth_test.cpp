@@ -41,7 +41,7 @@ TEST(HasLocalTokens, LooksForANonEmptyAccessTokenInEveryVersionFolder) {
 
     const std::string token_file = std::string(kDigest) + "_tokens.json";
     struct Case {
-        const char* content;
+        std::string content;
         bool connected;
     };
     const Case cases[] = {
@@ -52,6 +52,8 @@ TEST(HasLocalTokens, LooksForANonEmptyAccessTokenInEveryVersionFolder) {
         {R"({"token":"abc"})", false},
         {R"(["access_token"])", false},
         {"not json", false},
+        {std::string("{\"access_token\":\"abc\"}") + '\0' + "x", false},
+        {"\xEF\xBB\xBF{\"access_token\":\"abc\"}", false},
     };
     for (const Case& c : cases) {
         write_file(version_dir(home, "0.1.0") / token_file, c.content);
@@ -141,7 +143,7 @@ TEST(CleanupStaleOAuth, LockFilesThatNameNothingToStopAreStillDeleted) {
     FakeProcessTools tools(home, "1\n");
     const fs::path lock = version_dir(home, "0.1.0") / (std::string(kDigest) + "_lock.json");
     struct Case {
-        const char* content;
+        std::string content;
         const char* calls;
     };
     const Case cases[] = {
@@ -155,6 +157,8 @@ TEST(CleanupStaleOAuth, LockFilesThatNameNothingToStopAreStillDeleted) {
         // A pid above the largest process id would reach kill(2) as a negative number.
         {R"({"pid":4294967295})", ""},
         {R"({"port":65537})", "lsof -ti tcp:1\nkill -9 1\n"},
+        {std::string("{\"pid\":4242}") + '\0' + "x", ""},
+        {"\xEF\xBB\xBF{\"pid\":4242}", ""},
     };
     for (const Case& c : cases) {
         fs::remove(tools.calls);

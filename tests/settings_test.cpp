@@ -255,6 +255,10 @@ TEST(SettingsStore, LoadFailures) {
         {"{\n  \"notion\": {}\n}\n", "Invalid tavrin-settings.json: missing field `companions` at line 3 column 1"},
         {"{\"companions\":{}}\n\n", ""},
         {"{\"companions\":{\"notion\":\"\xFF\"}}", "stream did not contain valid UTF-8"},
+        {std::string("{\"companions\":{}}") + '\0' + "x",
+         "Invalid tavrin-settings.json: trailing characters at line 1 column 18"},
+        {"\xEF\xBB\xBF{\"companions\":{}}",
+         "Invalid tavrin-settings.json: expected value at line 1 column 1"},
     };
     for (const auto& [content, expected] : cases) {
         write_file(file, content);

@@ -144,11 +144,9 @@ Result<Json> read_claude_config(const fs::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return fail(bytes.error());
     if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    Json document;
-    try {
-        document = Json::parse(*bytes);
-    } catch (const Json::exception& error) {
-        return fail(fmt::format("Invalid Claude Desktop config JSON: {}", json_error_text(error)));
+    auto document = parse_json_text(*bytes);
+    if (!document) {
+        return fail(fmt::format("Invalid Claude Desktop config JSON: {}", document.error()));
     }
     // Deeper documents are refused so that no later step recurses without bound.
     if (auto at = too_deep_at(*bytes)) {
@@ -156,16 +154,19 @@ Result<Json> read_claude_config(const fs::path& path) {
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
             at->first, at->second));
     }
-    return document;
+    return std::move(*document);
 }
 
 std::string claude_config_text(const Json& document) { return to_pretty(document) + "\n"; }
 
 Result<void> write_claude_config(const fs::path& path, const Json& document) {
-    if (path.has_parent_path()) {
-        if (auto made = create_dir_all(path.parent_path()); !made) return made;
+    // Through a link the file it leads to is written, made like a missing file when need be.
+    auto target = resolve_links(path);
+    if (!target) return fail(target.error());
+    if (target->has_parent_path()) {
+        if (auto made = create_dir_all(target->parent_path()); !made) return made;
     }
-    return atomic_write(path, claude_config_text(document));
+    return atomic_write(*target, claude_config_text(document));
 }
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
@@ -201,6 +202,8 @@ Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inpu
         if (!read) return fail(read.error());
         document = std::move(*read);
     }
+    // A file the user may not change gets no backup either.
+    if (auto writable = check_may_write(path); !writable) return fail(writable.error());
     auto backup = backup_claude_config(path);
     if (!backup) return fail(backup.error());
     auto edited = edit(std::move(document), inputs);

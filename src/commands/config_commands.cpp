@@ -141,6 +141,7 @@ Result<std::string> remove_managed_entries(AppHandle& app) {
     auto path = claude_desktop_config_path();
     if (!path) return fail("Unsupported platform for Claude Desktop.");
     if (!path_exists(*path)) return path_text(*path);
+    if (auto writable = check_may_write(*path); !writable) return fail(writable.error());
     if (auto backup = backup_claude_config(*path); !backup) return fail(backup.error());
     auto document = read_claude_config(*path);
     if (!document) return fail(document.error());

@@ -80,12 +80,9 @@ Result<FoundryOptions> parse_foundry_options(std::string_view text) {
         }
         return true;
     };
-    Json document;
-    try {
-        document = Json::parse(text, count_keys);
-    } catch (const Json::exception& error) {
-        return fail(error.what());
-    }
+    auto parsed = parse_json_text(text, count_keys);
+    if (!parsed) return fail(parsed.error());
+    const Json& document = *parsed;
     const Json* value = nullptr;
     if (document.is_object()) {
         if (data_path_keys > 1) return fail("duplicate field `dataPath`");

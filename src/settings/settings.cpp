@@ -340,7 +340,13 @@ Result<void> save_settings(const AppHandle& app, const TavrinSettings& settings)
     auto folder = app_data_dir(app);
     if (!folder) return fail(folder.error());
     if (auto made = create_dir_all(*folder); !made) return made;
-    return atomic_write(*folder / kSettingsFileName, settings_file_text(settings));
+    // Through a link the file it leads to is written, made like a missing file when need be.
+    auto target = resolve_links(*folder / kSettingsFileName);
+    if (!target) return fail(target.error());
+    if (target->has_parent_path()) {
+        if (auto made = create_dir_all(target->parent_path()); !made) return made;
+    }
+    return atomic_write(*target, settings_file_text(settings));
 }
 
 void respond_settings(Invoke& call, const Result<TavrinSettings>& settings) {

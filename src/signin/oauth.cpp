@@ -44,9 +44,9 @@ std::optional<fs::path> auth_folder() {
 std::optional<Json> read_json_file(const fs::path& path) {
     auto bytes = read_file(path);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = parse_json_text(*bytes);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 /// A member that is a non-negative JSON integer, or nothing.

@@ -16,10 +16,18 @@ std::string os_error_text(int error);
 Result<std::string> read_file(const std::filesystem::path& path);
 /// Reads a file's bytes from `offset` to its end.
 Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset);
+/// Follows symbolic links from `path` to the first path that is not a link, whether or not
+/// anything is there: a link to a missing file gives that file's path. A loop, or a status
+/// that cannot be read for another reason than a missing file, fails with the system's text.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+/// Fails with the system's text when a file exists at `path` (links followed) that this
+/// process's user may not write; a missing file passes.
+Result<void> check_may_write(const std::filesystem::path& path);
 /// Replaces a file's content whole: writes a temporary file in the same folder, flushes it
-/// and renames it over the target, so a failed write leaves the old file. The new file gets
-/// `mode` when given, else the old file's permission bits, else 0666 less the umask. When the
-/// path is a symbolic link, the file it leads to is replaced and the link stays.
+/// and renames it over the target, so a failed write leaves the old file. An existing file
+/// that the user may not write is left alone (`check_may_write`). The new file gets `mode`
+/// when given, else the old file's permission bits, else 0666 less the umask. When the path
+/// is a symbolic link, the file it leads to is written (made when missing) and the link stays.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Creates a folder with all missing parents (mode 0777 before the umask).
@@ -27,7 +35,8 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 /// The ordinary file copy: the bytes and permission bits of the regular file at `source`
 /// (a link there is followed) into `target`, created or truncated. Anything but a regular
 /// file at the source fails. With `create_new`, an existing target is never touched: the
-/// copy fails with the text of EEXIST instead.
+/// copy fails with the text of EEXIST instead; the bytes go to a temporary file beside the
+/// target first, so the target's name only ever shows a whole copy.
 Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target,
                                 bool create_new = false);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -50,6 +52,32 @@ std::string json_error_text(const nlohmann::json::exception& error) {
         if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
     }
     return std::string(text);
+}
+
+Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return fail(
+            "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+            "last read: '<U+FEFF>'; expected '[', '{', or a literal");
+    }
+    Json value;
+    try {
+        value = Json::parse(text.begin(), text.end(), callback);
+    } catch (const Json::exception& error) {
+        return fail(json_error_text(error));
+    }
+    // A NUL inside a string is already an error, so one here stands after the value.
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        size_t line_start = text.rfind('\n', nul);
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+        size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return fail(
+            fmt::format("parse error at line {}, column {}: syntax error while parsing "
+                        "value - invalid literal; last read: '<U+0000>'; expected end "
+                        "of input",
+                        line, column));
+    }
+    return value;
 }
 
 std::string to_compact(const Json& value) {

@@ -20,6 +20,12 @@ std::string invalid_type(const Json& found, std::string_view expected);
 /// The reader's message of a JSON exception without its "[json.exception...] " tag, e.g.
 /// "parse error at line 1, column 2: syntax error while parsing value - ...".
 std::string json_error_text(const nlohmann::json::exception& error);
+/// Parses the whole text as one JSON value, white space around it allowed. The library
+/// alone ends its input at a NUL byte and passes over a leading byte-order mark; here both
+/// are errors like any other stray byte. The error is the reader's message as
+/// `json_error_text` gives it, with its line and column.
+Result<Json> parse_json_text(std::string_view text,
+                             const Json::parser_callback_t& callback = nullptr);
 /// Compact JSON text (no white space), UTF-8 unescaped; invalid UTF-8 replaced.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);
