@@ -8,7 +8,12 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   clearScreen: false,
-  server: { port: 1420, strictPort: true },
+  server: {
+    port: 1420,
+    strictPort: true,
+    // The page's tests run the shell's own bridge script, which lives outside web/.
+    fs: { allow: [".", "../src/shell/gtk/scripts"] },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -39,4 +39,15 @@ describe("command client", () => {
     expect(seen).toEqual(["Downloading Node.js..."]);
     expect(bridge.calls[1]).toEqual({ command: "plugin:event|unlisten", args: { event: "install-progress", eventId: 1 } });
   });
+
+  it("stops the handler at once and drops a failed unlisten", async () => {
+    const bridge = installBridge({ "plugin:event|unlisten": () => { throw "unlisten failed"; } });
+    const seen: unknown[] = [];
+    const stop = await listen<string>("install-progress", (payload) => seen.push(payload));
+    stop();
+    bridge.emit("install-progress", "late");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual([]);
+    expect(bridge.calls.map((call) => call.command)).toEqual(["plugin:event|listen", "plugin:event|unlisten"]);
+  });
 });

@@ -2,20 +2,16 @@
 // subscription, as a thin adapter over the shell's bridge script.
 //
 // The bridge script is injected by the window shell before the page's own script runs and
-// installs `window.__TAVRIN__` (the shape is `TavrinBridge` below):
+// installs `window.__TAVRIN__`; the page uses two of its functions (`TavrinBridge` below):
 //
 //   invoke(command, args)   sends one command with its argument object; the promise
 //                           resolves with the parsed JSON answer, or rejects with the
 //                           error string the command (or the shell) answered.
-//   transformCallback(fn)   registers a function the native side may call; returns its id.
-//   unregisterCallback(id)  forgets such a function.
-//
-// Events use the shell's own commands:
-//   invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler })
-//     `handler` is a callback id; resolves with the listener's id (a number). Every event
-//     of that name then calls the callback with `{ event, id, payload }`.
-//   invoke("plugin:event|unlisten", { event, eventId })
-//     ends that listener.
+//   listen(event, handler)  subscribes to an event from any target through
+//                           "plugin:event|listen"; every event of that name then calls the
+//                           handler with `{ event, id, payload }`. The promise resolves with
+//                           an async function that ends the subscription through
+//                           "plugin:event|unlisten".
 
 import type {
   AuthStatus,
@@ -40,8 +36,7 @@ export interface EventMessage<T> {
 
 export interface TavrinBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  transformCallback(callback: (message: unknown) => void): number;
-  unregisterCallback(id: number): void;
+  listen(event: string, handler: (message: EventMessage<unknown>) => void): Promise<() => Promise<void>>;
 }
 
 declare global {
@@ -62,23 +57,13 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
 }
 
 /**
- * Subscribes to an event from any target. Resolves with a function that ends the
- * subscription (it calls `plugin:event|unlisten`).
+ * Subscribes to an event from any target; the handler gets each event's payload. Resolves
+ * with a function that stops the handler at once and asks the shell to end the
+ * subscription. A failure of that last call is dropped: the page has nothing to do about it.
  */
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  const shell = bridge();
-  const callback = shell.transformCallback((message) => handler((message as EventMessage<T>).payload));
-  let eventId: number;
-  try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler: callback });
-  } catch (error) {
-    shell.unregisterCallback(callback);
-    throw error;
-  }
-  return () => {
-    shell.unregisterCallback(callback);
-    void invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
-  };
+  const unlisten = await bridge().listen(event, (message) => handler(message.payload as T));
+  return () => void unlisten().catch(() => undefined);
 }
 
 /** One method per command of the program. */

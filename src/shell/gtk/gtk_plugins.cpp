@@ -1,6 +1,8 @@
 // The shell's own commands ("plugin:<plugin>|<name>") that the access rules let through.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <regex>
 
@@ -59,10 +61,264 @@ GdkMonitor* primary_or_first(GdkDisplay* display) {
     return monitor;
 }
 
-GdkWindowState window_state(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+// One command of a plugin group, in the manner of the program's own command table: its
+// name and the function that answers it.
+template <class Call>
+struct CommandRow {
+    std::string_view name;
+    Result<Json> (*answer)(const Call&);
+};
+
+// The row named `name`, or null.
+template <class Call, std::size_t N>
+const CommandRow<Call>* find_row(const std::array<CommandRow<Call>, N>& table,
+                                 std::string_view name) {
+    auto row = std::ranges::find(table, name, &CommandRow<Call>::name);
+    return row == table.end() ? nullptr : &*row;
 }
+
+// An event command with its checked event name.
+struct EventCall {
+    std::string_view name;
+    const std::string& event;
+    const Json& args;
+    Shell& shell;
+    WindowState& caller;
+    uint64_t& next_listener;  // the shell's next listener id
+};
+
+// The window label a target names; empty for any target.
+std::string target_label(const Json& target) {
+    if (!target.is_object()) return "";
+    std::string kind = target.value("kind", "Any");
+    if (kind == "Any" || kind == "App") return "";
+    return target.value("label", "");
+}
+
+Result<Json> add_listener(const EventCall& call) {
+    auto handler = plugin_arg(call.args, "event", call.name, "handler");
+    if (!handler) return fail(handler.error());
+    if (!(*handler)->is_number_integer()) {
+        return fail(plugin_arg_type_error("event", call.name, "handler", **handler, "a number"));
+    }
+    Listener listener;
+    listener.id = call.next_listener++;
+    listener.event = call.event;
+    listener.target_label = target_label(call.args.value("target", Json()));
+    listener.handler = (*handler)->get<int64_t>();
+    call.caller.listeners.push_back(listener);
+    return listener.id;
+}
+
+Result<Json> remove_listener(const EventCall& call) {
+    auto event_id = plugin_arg(call.args, "event", call.name, "eventId");
+    if (!event_id) return fail(event_id.error());
+    if (!(*event_id)->is_number_unsigned()) {
+        return fail(plugin_arg_type_error("event", call.name, "eventId", **event_id, "u64"));
+    }
+    uint64_t id = (*event_id)->get<uint64_t>();
+    std::erase_if(call.caller.listeners, [&](const Listener& listener) {
+        return listener.id == id && listener.event == call.event;
+    });
+    return nullptr;
+}
+
+Result<Json> emit_event(const EventCall& call) {
+    call.shell.emit_to_listeners(call.event, call.args.value("payload", Json()));
+    return nullptr;
+}
+
+Result<Json> emit_event_to(const EventCall& call) {
+    std::string label = target_label(call.args.value("target", Json()));
+    call.shell.emit_to_listeners(call.event, call.args.value("payload", Json()), label);
+    return nullptr;
+}
+
+constexpr auto kEventCommands = std::to_array<CommandRow<EventCall>>({
+    {"listen", add_listener},
+    {"unlisten", remove_listener},
+    {"emit", emit_event},
+    {"emit_to", emit_event_to},
+});
+
+// A window command with the window it is about and what most rows read of it.
+struct WindowCall {
+    std::string_view name;
+    const Json& args;
+    Shell& shell;
+    WindowState& target;
+    GtkWindow* window;
+    GtkWidget* widget;
+    GdkWindow* gdk;  // null until the window is realized
+    GdkDisplay* display;
+    int scale;
+    GdkWindowState state;
+};
+
+// Rows that answer a yes/no property GTK keeps for the window or its widget, or a state bit.
+template <gboolean (*get)(GtkWindow*)>
+Result<Json> window_flag(const WindowCall& call) {
+    return static_cast<bool>(get(call.window));
+}
+
+template <gboolean (*get)(GtkWidget*)>
+Result<Json> widget_flag(const WindowCall& call) {
+    return static_cast<bool>(get(call.widget));
+}
+
+template <GdkWindowState bit>
+Result<Json> state_flag(const WindowCall& call) {
+    return (call.state & bit) != 0;
+}
+
+Result<Json> all_windows(const WindowCall& call) {
+    Json labels = Json::array();
+    for (WindowState* each : call.shell.windows()) labels.push_back(each->label);
+    return labels;
+}
+
+Result<Json> title(const WindowCall& call) {
+    const char* text = gtk_window_get_title(call.window);
+    return std::string(text ? text : "");
+}
+
+Result<Json> scale_factor(const WindowCall& call) { return call.scale; }
+
+Result<Json> inner_size(const WindowCall& call) {
+    int width = 0, height = 0;
+    gtk_window_get_size(call.window, &width, &height);
+    return physical_size(width, height, call.scale);
+}
+
+// The window with its title bar and borders.
+GdkRectangle frame_extents(const WindowCall& call) {
+    GdkRectangle frame{0, 0, 0, 0};
+    if (call.gdk) gdk_window_get_frame_extents(call.gdk, &frame);
+    return frame;
+}
+
+Result<Json> outer_size(const WindowCall& call) {
+    GdkRectangle frame = frame_extents(call);
+    return physical_size(frame.width, frame.height, call.scale);
+}
+
+Result<Json> outer_position(const WindowCall& call) {
+    GdkRectangle frame = frame_extents(call);
+    return physical_position(frame.x, frame.y, call.scale);
+}
+
+Result<Json> inner_position(const WindowCall& call) {
+    int x = 0, y = 0;
+    if (call.gdk) gdk_window_get_origin(call.gdk, &x, &y);
+    return physical_position(x, y, call.scale);
+}
+
+bool maximizable(const WindowCall& call) {
+    return gtk_window_get_resizable(call.window) && call.target.config.maximizable;
+}
+
+Result<Json> is_maximizable(const WindowCall& call) { return maximizable(call); }
+
+Result<Json> is_minimizable(const WindowCall& call) { return call.target.config.minimizable; }
+
+Result<Json> is_always_on_top(const WindowCall& call) {
+    return call.target.always_on_top || (call.state & GDK_WINDOW_STATE_ABOVE) != 0;
+}
+
+Result<Json> toggle_maximize(const WindowCall& call) {
+    if (maximizable(call)) {
+        if (gtk_window_is_maximized(call.window))
+            gtk_window_unmaximize(call.window);
+        else
+            gtk_window_maximize(call.window);
+    }
+    return nullptr;
+}
+
+Result<Json> theme(const WindowCall&) {
+    gboolean prefer_dark = FALSE;
+    char* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &theme_name, nullptr);
+    bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+    g_free(theme_name);
+    return dark ? "dark" : "light";
+}
+
+Result<Json> cursor_position(const WindowCall& call) {
+    GdkSeat* seat = gdk_display_get_default_seat(call.display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return physical_position(x, y, call.scale);
+}
+
+Result<Json> available_monitors(const WindowCall& call) {
+    Json monitors = Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(call.display); ++i) {
+        monitors.push_back(monitor_json(gdk_display_get_monitor(call.display, i)));
+    }
+    return monitors;
+}
+
+Result<Json> primary_monitor(const WindowCall& call) {
+    return monitor_json(primary_or_first(call.display));
+}
+
+Result<Json> current_monitor(const WindowCall& call) {
+    return monitor_json(call.gdk ? gdk_display_get_monitor_at_window(call.display, call.gdk)
+                                 : primary_or_first(call.display));
+}
+
+Result<Json> monitor_from_point(const WindowCall& call) {
+    const Json& args = call.args;
+    const std::string_view name = call.name;
+    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+        !args["y"].is_number()) {
+        return fail(invalid_args_text("x", full_name("window", name),
+                                      fmt::format("command {} missing required key x", name)));
+    }
+    int x = static_cast<int>(std::floor(args["x"].get<double>() / call.scale));
+    int y = static_cast<int>(std::floor(args["y"].get<double>() / call.scale));
+    return monitor_json(gdk_display_get_monitor_at_point(call.display, x, y));
+}
+
+// Mobile platforms' notions; a desktop window has neither.
+Result<Json> mobile_only(const WindowCall& call) {
+    return fail(
+        fmt::format("{} is only available on mobile platforms", full_name("window", call.name)));
+}
+
+constexpr auto kWindowCommands = std::to_array<CommandRow<WindowCall>>({
+    {"get_all_windows", all_windows},
+    {"title", title},
+    {"scale_factor", scale_factor},
+    {"inner_size", inner_size},
+    {"outer_size", outer_size},
+    {"outer_position", outer_position},
+    {"inner_position", inner_position},
+    {"is_fullscreen", state_flag<GDK_WINDOW_STATE_FULLSCREEN>},
+    {"is_maximized", window_flag<gtk_window_is_maximized>},
+    {"is_minimized", state_flag<GDK_WINDOW_STATE_ICONIFIED>},
+    {"is_focused", window_flag<gtk_window_is_active>},
+    {"is_decorated", window_flag<gtk_window_get_decorated>},
+    {"is_resizable", window_flag<gtk_window_get_resizable>},
+    {"is_visible", widget_flag<gtk_widget_get_visible>},
+    {"is_enabled", widget_flag<gtk_widget_get_sensitive>},
+    {"is_closable", window_flag<gtk_window_get_deletable>},
+    {"is_maximizable", is_maximizable},
+    {"is_minimizable", is_minimizable},
+    {"is_always_on_top", is_always_on_top},
+    {"internal_toggle_maximize", toggle_maximize},
+    {"theme", theme},
+    {"cursor_position", cursor_position},
+    {"available_monitors", available_monitors},
+    {"primary_monitor", primary_monitor},
+    {"current_monitor", current_monitor},
+    {"monitor_from_point", monitor_from_point},
+    {"activity_name", mobile_only},
+    {"scene_identifier", mobile_only},
+});
 
 }  // namespace
 
@@ -86,48 +342,16 @@ Result<Json> Shell::event_command(WindowState& caller, std::string_view name, co
     if (!std::regex_match(*event_name, valid_name)) {
         return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
-    auto target_label = [](const Json& target) -> std::string {
-        if (!target.is_object()) return "";
-        std::string kind = target.value("kind", "Any");
-        if (kind == "Any" || kind == "App") return "";
-        return target.value("label", "");
-    };
-    if (name == "listen") {
-        auto handler = plugin_arg(args, "event", name, "handler");
-        if (!handler) return fail(handler.error());
-        if (!(*handler)->is_number_integer()) {
-            return fail(plugin_arg_type_error("event", name, "handler", **handler, "a number"));
-        }
-        Listener listener;
-        listener.id = next_listener_++;
-        listener.event = *event_name;
-        listener.target_label = target_label(args.value("target", Json()));
-        listener.handler = (*handler)->get<int64_t>();
-        caller.listeners.push_back(listener);
-        return listener.id;
-    }
-    if (name == "unlisten") {
-        auto event_id = plugin_arg(args, "event", name, "eventId");
-        if (!event_id) return fail(event_id.error());
-        if (!(*event_id)->is_number_unsigned()) {
-            return fail(plugin_arg_type_error("event", name, "eventId", **event_id, "u64"));
-        }
-        uint64_t id = (*event_id)->get<uint64_t>();
-        std::erase_if(caller.listeners,
-                      [&](const Listener& listener) { return listener.id == id && listener.event == *event_name; });
-        return nullptr;
-    }
-    Json payload = args.value("payload", Json());
-    if (name == "emit") {
-        emit_to_listeners(*event_name, payload);
-        return nullptr;
-    }
-    if (name == "emit_to") {
-        std::string label = target_label(args.value("target", Json()));
-        emit_to_listeners(*event_name, payload, label);
-        return nullptr;
-    }
-    return not_provided("event", name);
+    const auto* row = find_row(kEventCommands, name);
+    if (row == nullptr) return not_provided("event", name);
+    return row->answer({
+        .name = name,
+        .event = *event_name,
+        .args = args,
+        .shell = *this,
+        .caller = caller,
+        .next_listener = next_listener_,
+    });
 }
 
 Result<Json> Shell::window_command(WindowState& caller, std::string_view name, const Json& args) {
@@ -136,100 +360,22 @@ Result<Json> Shell::window_command(WindowState& caller, std::string_view name, c
         target = window(args["label"].get<std::string>());
         if (target == nullptr) return fail("window not found");
     }
-    GtkWindow* gtk_window = target->window;
-    GtkWidget* widget = GTK_WIDGET(gtk_window);
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    int scale = gtk_widget_get_scale_factor(widget);
-    GdkWindowState state = window_state(gtk_window);
-
-    if (name == "get_all_windows") {
-        Json labels = Json::array();
-        for (WindowState* each : windows()) labels.push_back(each->label);
-        return labels;
-    }
-    if (name == "title") return std::string(gtk_window_get_title(gtk_window) ? gtk_window_get_title(gtk_window) : "");
-    if (name == "scale_factor") return scale;
-    if (name == "inner_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(gtk_window, &width, &height);
-        return physical_size(width, height, scale);
-    }
-    if (name == "outer_size" || name == "outer_position") {
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        GdkRectangle frame{0, 0, 0, 0};
-        if (gdk) gdk_window_get_frame_extents(gdk, &frame);
-        if (name == "outer_size") return physical_size(frame.width, frame.height, scale);
-        return physical_position(frame.x, frame.y, scale);
-    }
-    if (name == "inner_position") {
-        int x = 0, y = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_origin(gdk, &x, &y);
-        return physical_position(x, y, scale);
-    }
-    if (name == "is_fullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (name == "is_maximized") return static_cast<bool>(gtk_window_is_maximized(gtk_window));
-    if (name == "is_minimized") return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (name == "is_focused") return static_cast<bool>(gtk_window_is_active(gtk_window));
-    if (name == "is_decorated") return static_cast<bool>(gtk_window_get_decorated(gtk_window));
-    if (name == "is_resizable") return static_cast<bool>(gtk_window_get_resizable(gtk_window));
-    if (name == "is_visible") return static_cast<bool>(gtk_widget_get_visible(widget));
-    if (name == "is_enabled") return static_cast<bool>(gtk_widget_get_sensitive(widget));
-    if (name == "is_closable") return static_cast<bool>(gtk_window_get_deletable(gtk_window));
-    if (name == "is_maximizable") {
-        return static_cast<bool>(gtk_window_get_resizable(gtk_window)) && target->config.maximizable;
-    }
-    if (name == "is_minimizable") return target->config.minimizable;
-    if (name == "is_always_on_top") return target->always_on_top || (state & GDK_WINDOW_STATE_ABOVE) != 0;
-    if (name == "internal_toggle_maximize") {
-        if (gtk_window_get_resizable(gtk_window) && target->config.maximizable) {
-            if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-            else gtk_window_maximize(gtk_window);
-        }
-        return nullptr;
-    }
-    if (name == "theme") {
-        gboolean prefer_dark = FALSE;
-        char* theme_name = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-                     "gtk-theme-name", &theme_name, nullptr);
-        bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
-        g_free(theme_name);
-        return dark ? "dark" : "light";
-    }
-    if (name == "cursor_position") {
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        int x = 0, y = 0;
-        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-        return physical_position(x, y, scale);
-    }
-    if (name == "available_monitors") {
-        Json monitors = Json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        }
-        return monitors;
-    }
-    if (name == "primary_monitor") return monitor_json(primary_or_first(display));
-    if (name == "current_monitor") {
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        return monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : primary_or_first(display));
-    }
-    if (name == "monitor_from_point") {
-        if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
-            !args["y"].is_number()) {
-            return fail(invalid_args_text("x", full_name("window", name),
-                                          fmt::format("command {} missing required key x", name)));
-        }
-        int x = static_cast<int>(std::floor(args["x"].get<double>() / scale));
-        int y = static_cast<int>(std::floor(args["y"].get<double>() / scale));
-        return monitor_json(gdk_display_get_monitor_at_point(display, x, y));
-    }
-    // Mobile platforms' notions; a desktop window has neither.
-    if (name == "activity_name" || name == "scene_identifier") {
-        return fail(fmt::format("{} is only available on mobile platforms", full_name("window", name)));
-    }
-    return not_provided("window", name);
+    const auto* row = find_row(kWindowCommands, name);
+    if (row == nullptr) return not_provided("window", name);
+    GtkWidget* widget = GTK_WIDGET(target->window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return row->answer({
+        .name = name,
+        .args = args,
+        .shell = *this,
+        .target = *target,
+        .window = target->window,
+        .widget = widget,
+        .gdk = gdk,
+        .display = gtk_widget_get_display(widget),
+        .scale = gtk_widget_get_scale_factor(widget),
+        .state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0),
+    });
 }
 
 Result<Json> Shell::webview_command(WindowState& caller, std::string_view name, const Json&) {
