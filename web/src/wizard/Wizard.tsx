@@ -1,66 +1,32 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { api, listen } from "../api";
-import { defaultSettings, stepNames } from "../catalogue";
-import type { ClaudeDesktopStatus, TavrinSettings, VerifyReport } from "../types";
+import { useState } from "react";
+import { api } from "../api";
+import { stepNames } from "../catalogue";
+import type { VerifyReport } from "../types";
 import { Shell } from "./Shell";
 import { chosenCompanions, gateError, lastStep, primaryLabel, type Readiness } from "./logic";
-import { useStatus } from "./status";
+import { useProgressBanner, useStatus } from "./status";
+import { useStoredSettings } from "./storedSettings";
 import { Button, StatusBanner, StepDots } from "./ui";
 import { WelcomeStep } from "./steps/WelcomeStep";
-import { ClaudeStep } from "./steps/ClaudeStep";
+import { ClaudeStep, useClaudeStatus } from "./steps/ClaudeStep";
 import { CompanionsStep } from "./steps/CompanionsStep";
 import { QuorvelStep } from "./steps/QuorvelStep";
 import { CompanionSetupStep } from "./steps/CompanionSetup";
 import { VerifyStep } from "./steps/VerifyStep";
-import { DoneStep } from "./steps/DoneStep";
-
-/** How long a copied prompt keeps its check mark. */
-const copiedMarkMs = 2000;
+import { DoneStep, useCopiedPrompt } from "./steps/DoneStep";
 
 /** The set-up wizard: the page's whole state and the frame around the current step. */
 export function Wizard() {
   const [step, setStep] = useState(0);
-  const [claudeStatus, setClaudeStatus] = useState<ClaudeDesktopStatus | null>(null);
-  const [settings, setSettings] = useState<TavrinSettings>(defaultSettings);
+  // The order of the start-up calls: Claude Desktop's status, the selections, the progress events.
+  const [claudeStatus, setClaudeStatus] = useClaudeStatus();
+  const { settings, setSettings, latest } = useStoredSettings();
+  const { busy, banner, setBanner, runWithStatus } = useStatus();
+  useProgressBanner(setBanner);
   const [quorvelConnected, setQuorvelConnected] = useState<boolean | null>(null);
   const [readiness, setReadiness] = useState<Readiness>({});
   const [report, setReport] = useState<VerifyReport | null>(null);
-  const [copiedPrompt, setCopiedPrompt] = useState<string | null>(null);
-  const { busy, banner, setBanner, runWithStatus } = useStatus();
-
-  // Start: Claude Desktop's status, the stored selections, then the progress events.
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    api.checkClaudeDesktop().then(
-      (status) => !stopped && setClaudeStatus(status),
-      () => undefined,
-    );
-    api.getSelections().then(
-      (stored) => !stopped && setSettings(stored),
-      () => undefined,
-    );
-    listen<string>("install-progress", (payload) => setBanner({ kind: "info", message: String(payload) })).then(
-      (stop) => (stopped ? stop() : (unlisten = stop)),
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, []);
-
-  // Each time the Quorvel step is entered, ask whether the account is connected.
-  useEffect(() => {
-    if (step !== 3) return;
-    api.checkQuorvelOauth().then(
-      ([connected]) => setQuorvelConnected(connected),
-      () => undefined,
-    );
-  }, [step]);
-
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
+  const { copiedPrompt, onCopied } = useCopiedPrompt(setBanner);
 
   const next = () => {
     const blocked = gateError(step, { claudeStatus, quorvelConnected, companions: settings.companions, readiness, report });
@@ -71,7 +37,7 @@ export function Wizard() {
     setBanner(null);
     if (step === 2) {
       void runWithStatus("Saving companion selections...", async () => {
-        await api.saveSelections(settingsRef.current);
+        await api.saveSelections(latest.current);
         setStep(3);
         return "Companion selections saved.";
       });
@@ -83,7 +49,7 @@ export function Wizard() {
       });
     } else if (step === 4) {
       void runWithStatus("Saving companion configuration...", async () => {
-        if (settingsRef.current.companions.foundry && !(await api.checkFoundryInstalled())) {
+        if (latest.current.companions.foundry && !(await api.checkFoundryInstalled())) {
           await api.installDependencies(false);
           await api.installFoundryMcp();
         }
@@ -100,16 +66,6 @@ export function Wizard() {
     setBanner(null);
     setStep(step - 1);
   };
-
-  const copied = useCallback((id: string | null) => {
-    if (id === null) {
-      setBanner({ kind: "error", message: "Could not copy to clipboard. Select the text and copy manually." });
-      return;
-    }
-    setCopiedPrompt(id);
-    setBanner({ kind: "success", message: "Prompt copied to clipboard." });
-    window.setTimeout(() => setCopiedPrompt(null), copiedMarkMs);
-  }, []);
 
   const footer =
     step < lastStep ? (
@@ -160,7 +116,7 @@ export function Wizard() {
           busy={busy}
           runWithStatus={runWithStatus}
           copiedPrompt={copiedPrompt}
-          onCopied={copied}
+          onCopied={onCopied}
           onManage={() => {
             setBanner(null);
             setStep(2);
