@@ -1,28 +1,7 @@
-// The wizard's fixed data: steps, companions, the Welcome list, sample prompts, defaults.
+// The wizard's fixed data: companions, the Welcome list, sample prompts, defaults.
 
 import { authors, links } from "./constants";
 import type { CompanionId, TavrinSettings } from "./types";
-
-export const stepNames = [
-  "Welcome",
-  "Claude Desktop",
-  "Companions",
-  "Quorvel",
-  "Companion setup",
-  "Verify",
-  "Done",
-] as const;
-
-/** The line under the title, per step (none on the Welcome step). */
-export const stepSubtitles: (string | null)[] = [
-  null,
-  "Step 1 · Install Claude Desktop",
-  "Step 2 · Choose companion MCPs",
-  "Step 3 · Connect Quorvel",
-  "Step 4 · Set up companions",
-  "Step 5 · Verify setup",
-  "You're all set!",
-];
 
 export const optionalCompanionIds: CompanionId[] = ["notebooklm", "foundry", "notion", "obsidian"];
 

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
-import { stepSubtitles } from "../catalogue";
+import { wizardSteps } from "./flow";
+import { Button, StepDots } from "./ui";
 
 interface ShellProps {
   step: number;
@@ -10,7 +11,7 @@ interface ShellProps {
 
 /** The frame every step shares: header, scrolling main area, optional footer. */
 export function Shell({ step, banner, footer, children }: ShellProps) {
-  const subtitle = stepSubtitles[step];
+  const subtitle = wizardSteps[step]?.subtitle;
   const main = useRef<HTMLElement>(null);
   // Each step opens at the top of the main area, whatever the step before was scrolled to.
   useLayoutEffect(() => {
@@ -31,5 +32,33 @@ export function Shell({ step, banner, footer, children }: ShellProps) {
       </main>
       {footer && <footer className="shell__footer">{footer}</footer>}
     </div>
+  );
+}
+
+interface StepFooterProps {
+  step: number;
+  busy: boolean;
+  onBack: () => void;
+  onNext: () => void;
+}
+
+/** The footer's three columns: "Back" after the first step, the step dots, the primary button. */
+export function StepFooter({ step, busy, onBack, onNext }: StepFooterProps) {
+  return (
+    <>
+      <div className="shell__footer-start">
+        {step > 0 && (
+          <Button variant="ghost" disabled={busy} onClick={onBack}>
+            Back
+          </Button>
+        )}
+      </div>
+      <StepDots step={step} total={wizardSteps.length} />
+      <div className="shell__footer-end">
+        <Button variant="primary" disabled={busy} onClick={onNext}>
+          {wizardSteps[step]?.primaryLabel}
+        </Button>
+      </div>
+    </>
   );
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../catalogue";
 import type { VerifyReport } from "../types";
-import { errorText, gateError, successText, visiblePrompts, type GateState } from "./logic";
+import { gateError, type GateState } from "./flow";
+import { errorText, successText, visiblePrompts } from "./logic";
 
 const none = defaultSettings.companions;
 const open: GateState = { claudeStatus: null, quorvelConnected: null, companions: none, readiness: {}, report: null };

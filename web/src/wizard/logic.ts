@@ -1,9 +1,7 @@
 // The wizard's decisions, kept apart from the components that show them.
 
 import { optionalCompanionIds, samplePrompts, type SamplePrompt } from "../catalogue";
-import type { ClaudeDesktopStatus, CompanionFlags, CompanionId, VerifyReport } from "../types";
-
-export const lastStep = 6;
+import type { CompanionFlags, CompanionId } from "../types";
 
 export type BannerKind = "info" | "success" | "error";
 export interface Banner {
@@ -13,39 +11,6 @@ export interface Banner {
 
 /** Per chosen companion, whether its set-up is complete. */
 export type Readiness = Partial<Record<CompanionId, boolean>>;
-
-export interface GateState {
-  claudeStatus: ClaudeDesktopStatus | null;
-  quorvelConnected: boolean | null;
-  companions: CompanionFlags;
-  readiness: Readiness;
-  report: VerifyReport | null;
-}
-
-/** The text shown when the primary button may not leave `step`, or null when it may. */
-export function gateError(step: number, state: GateState): string | null {
-  switch (step) {
-    case 1:
-      return state.claudeStatus?.installed === true ? null : "Claude Desktop must be installed before continuing.";
-    case 3:
-      return state.quorvelConnected === true ? null : "Connect your Quorvel account before continuing.";
-    case 4:
-      return chosenCompanions(state.companions).every((id) => state.readiness[id] === true)
-        ? null
-        : "Complete setup for each selected companion before continuing.";
-    case 5:
-      return state.report?.all_passed === true ? null : "Run verification and ensure all checks pass before finishing.";
-    default:
-      return null;
-  }
-}
-
-export function primaryLabel(step: number): string {
-  if (step === 0) return "Get Started";
-  if (step === 3 || step === 4) return "Save & Continue";
-  if (step === 5) return "Finish";
-  return "Continue";
-}
 
 /** The success banner for an action's answer: the answer itself when it is a non-blank text. */
 export function successText(answer: unknown): string {

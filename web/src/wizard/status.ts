@@ -1,4 +1,5 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
+import { listen } from "../api";
 import { errorText, successText, type Banner } from "./logic";
 
 /** Runs one user action against the back end with the busy state and the banner. */
@@ -25,4 +26,20 @@ export function useStatus() {
     }
   }, []);
   return { busy, banner, setBanner, runWithStatus };
+}
+
+/** Shows each "install-progress" event's text as an info banner, from the first render until the last. */
+export function useProgressBanner(setBanner: (banner: Banner) => void) {
+  useEffect(() => {
+    let stopped = false;
+    let unlisten: (() => void) | null = null;
+    listen<string>("install-progress", (payload) => setBanner({ kind: "info", message: String(payload) })).then(
+      (stop) => (stopped ? stop() : (unlisten = stop)),
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [setBanner]);
 }

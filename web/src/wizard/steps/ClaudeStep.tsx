@@ -1,3 +1,4 @@
+import { useEffect, useState } from "react";
 import { api } from "../../api";
 import { claudeDownloadShortAddress } from "../../constants";
 import type { ClaudeDesktopStatus } from "../../types";
@@ -10,6 +11,22 @@ interface ClaudeStepProps {
 
 // These controls report nothing: a failed call leaves the step as it is.
 const openDownload = () => void api.openClaudeDownload().catch(() => undefined);
+
+/** Claude Desktop's status, asked for once when the wizard starts; "Check Again" replaces it. */
+export function useClaudeStatus() {
+  const [status, setStatus] = useState<ClaudeDesktopStatus | null>(null);
+  useEffect(() => {
+    let stopped = false;
+    api.checkClaudeDesktop().then(
+      (answer) => !stopped && setStatus(answer),
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+    };
+  }, []);
+  return [status, setStatus] as const;
+}
 
 export function ClaudeStep({ status, onStatus }: ClaudeStepProps) {
   const installed = status?.installed === true;

@@ -1,14 +1,38 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api";
 import type { SamplePrompt } from "../../catalogue";
 import type { CompanionFlags } from "../../types";
-import { visiblePrompts } from "../logic";
+import { visiblePrompts, type Banner } from "../logic";
 import type { RunWithStatus } from "../status";
 import { Button, Card } from "../ui";
 import { BinIcon, CheckIcon, ClipboardIcon, SlidersIcon, WrenchIcon } from "../icons";
 
 /** Height of a collapsed prompt; a prompt up to 4 pixels taller is shown whole. */
 export const promptCollapsedHeight = 132;
+
+/** How long a copied prompt keeps its check mark. */
+const copiedMarkMs = 2000;
+
+/**
+ * The prompt copied last, held by the wizard, and the handler a prompt card reports a copy
+ * to: a copy marks the prompt for a while, and either outcome shows in the banner.
+ */
+export function useCopiedPrompt(setBanner: (banner: Banner) => void) {
+  const [copiedPrompt, setCopiedPrompt] = useState<string | null>(null);
+  const onCopied = useCallback(
+    (id: string | null) => {
+      if (id === null) {
+        setBanner({ kind: "error", message: "Could not copy to clipboard. Select the text and copy manually." });
+        return;
+      }
+      setCopiedPrompt(id);
+      setBanner({ kind: "success", message: "Prompt copied to clipboard." });
+      window.setTimeout(() => setCopiedPrompt(null), copiedMarkMs);
+    },
+    [setBanner],
+  );
+  return { copiedPrompt, onCopied };
+}
 
 interface DoneStepProps {
   companions: CompanionFlags;

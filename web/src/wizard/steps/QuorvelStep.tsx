@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { api } from "../../api";
 import { hostedSignIn } from "../signin";
 import { quorvelWebHost } from "../../constants";
@@ -12,6 +13,13 @@ interface QuorvelStepProps {
 }
 
 export function QuorvelStep({ connected, setConnected, busy, runWithStatus }: QuorvelStepProps) {
+  // Each time the step opens, ask whether the account is connected; a failed check keeps what was known.
+  useEffect(() => {
+    api.checkQuorvelOauth().then(
+      ([now]) => setConnected(now),
+      () => undefined,
+    );
+  }, []);
   const connect = () =>
     runWithStatus("Connecting Quorvel account...", async () => {
       const now = await hostedSignIn(api.runQuorvelOauth, api.checkQuorvelOauth);
