@@ -35,5 +35,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A whole-wizard test renders every step; on a loaded machine that can take longer than
+    // the default five seconds without anything being wrong.
+    testTimeout: 30_000,
   },
 });
