@@ -22,6 +22,7 @@
 #include "lib/log.hpp"
 #include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "shell/invoke_texts.hpp"
 #include "signin/signin_clients.hpp"
 #include "support/json.hpp"
 #include "tools/invoke_setup.hpp"

@@ -1,17 +1,16 @@
 #pragma once
-// Reading named command arguments with the shell's standard error texts.
+// Reading named command arguments. A missing key or a value of the wrong JSON type fails
+// with the argument-error text of shell/invoke_texts.hpp.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "shell/app_handle.hpp"
+#include "shell/invoke_texts.hpp"
 #include "support/json.hpp"
 
 namespace tavrin {
 
-/// "invalid args `{key}` for command `{command}`: {reason}".
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
 /// The argument value, or the missing-key error.
 Result<const Json*> arg_value(const Invoke& call, std::string_view key);
 /// A boolean argument.

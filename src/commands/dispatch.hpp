@@ -26,7 +26,5 @@ std::span<const CommandSpec> command_table();
 bool dispatch_command(Invoke& call);
 /// The handler registered with the shell.
 bool invoke_handler(Invoke& call);
-/// The shell's text for a name that no handler takes.
-std::string command_not_found_text(std::string_view name);
 
 }  // namespace tavrin
