@@ -8,6 +8,7 @@
 #include "support/archive_builder.hpp"
 #include "support/digest.hpp"
 #include "support/http_server.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 

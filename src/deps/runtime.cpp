@@ -18,6 +18,7 @@
 #include "support/digest.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 

@@ -126,9 +126,6 @@ inline Result<void> save_settings(const AppHandlePtr& app, const TavrinSettings&
     return save_settings(*app, settings);
 }
 
-/// Answers the call with the record's compact JSON, or rejects it with the error text.
-void respond_settings(Invoke& call, const Result<TavrinSettings>& settings);
-
 // ---- The managed-key rule.
 
 /// The `mcpServers` keys the record implies: "quorvel-ai", then "notebooklm-mcp",
