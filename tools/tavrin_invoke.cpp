@@ -20,12 +20,12 @@
 
 #include "commands/dispatch.hpp"
 #include "lib/log.hpp"
+#include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "shell/invoke_texts.hpp"
 #include "signin/signin_clients.hpp"
 #include "support/json.hpp"
-#include "tools/invoke_setup.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     app->add_window("main");
 
     if (setup) {
-        auto done = run_setup_hook(app);
+        auto done = setup_app(app);
         if (!done) {
             std::cout << "err " << to_compact(Json("Failed to setup app: " + done.error())) << "\n";
             return 1;

@@ -73,6 +73,4 @@ bool dispatch_command(Invoke& call) {
     return false;
 }
 
-bool invoke_handler(Invoke& call) { return dispatch_command(call); }
-
 }  // namespace tavrin

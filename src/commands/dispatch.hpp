@@ -21,10 +21,9 @@ struct CommandSpec {
 
 /// The commands this build handles.
 std::span<const CommandSpec> command_table();
-/// Matches the name exactly and runs the body; false when the name is not handled (the
-/// call is then left to the shell, which rejects it).
+/// The handler the shell calls for every command of the page: matches the name exactly and
+/// runs the body, or moves the call into a task. Returns false when the name is not handled;
+/// the call is then left to the shell, which rejects it.
 bool dispatch_command(Invoke& call);
-/// The handler registered with the shell.
-bool invoke_handler(Invoke& call);
 
 }  // namespace tavrin
