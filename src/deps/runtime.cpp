@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "support/archive.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
@@ -31,7 +32,7 @@ namespace {
 constexpr std::string_view kLayoutError = "Unexpected Node.js archive layout.";
 
 std::optional<fs::path> private_or_path(const AppHandle& app, std::string_view name) {
-    if (auto data = app.app_data_dir()) {
+    if (auto data = app_data_dir(app)) {
         fs::path candidate = *data / "bin" / name;
         if (path_exists(candidate)) return candidate;
     }
@@ -221,13 +222,13 @@ std::string node_download_url(const BuildConfig& config) {
 }
 
 Result<fs::path> node_runtime_dir(const AppHandle& app) {
-    auto data = app.app_data_dir();
+    auto data = app_data_dir(app);
     if (!data) return fail(data.error());
     return *data / "runtime" / "node";
 }
 
 Result<fs::path> uv_runtime_dir(const AppHandle& app) {
-    auto data = app.app_data_dir();
+    auto data = app_data_dir(app);
     if (!data) return fail(data.error());
     return *data / "runtime" / "uv";
 }

@@ -111,9 +111,9 @@ std::string settings_file_text(const TavrinSettings& settings);
 
 // ---- The store.
 
-/// The app data folder (not created); "unknown path" without a home folder.
+/// Returns the app data folder (not created); "unknown path" without a home folder. The
+/// program asks for the folder only through this.
 Result<std::filesystem::path> app_data_dir(const AppHandle& app);
-inline Result<std::filesystem::path> app_data_dir(const AppHandlePtr& app) { return app_data_dir(*app); }
 
 /// The stored record; the defaults when the file is missing (nothing is written).
 /// "Invalid tavrin-settings.json: {}" when the file breaks the reading rules.
