@@ -11,13 +11,13 @@
 
 namespace tavrin {
 
-/// The argument value, or the missing-key error.
+/// Returns the argument's value, or the missing-key error.
 Result<const Json*> arg_value(const Invoke& call, std::string_view key);
-/// A boolean argument.
+/// Returns a boolean argument.
 Result<bool> arg_bool(const Invoke& call, std::string_view key);
-/// A text argument.
+/// Returns a text argument.
 Result<std::string> arg_string(const Invoke& call, std::string_view key);
-/// An unsigned 64-bit integer argument (no fraction, no exponent, not negative).
+/// Returns an unsigned 64-bit integer argument (no fraction, no exponent, not negative).
 Result<uint64_t> arg_u64(const Invoke& call, std::string_view key);
 
 }  // namespace tavrin

@@ -19,7 +19,7 @@ struct CommandSpec {
     CommandBody body;
 };
 
-/// The commands this build handles.
+/// Returns the table of the commands this build handles.
 std::span<const CommandSpec> command_table();
 /// The handler the shell calls for every command of the page: matches the name exactly and
 /// runs the body, or moves the call into a task. Returns false when the name is not handled;

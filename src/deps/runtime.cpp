@@ -94,7 +94,7 @@ public:
     explicit FolderChain(Fd root) { fds_.push_back(std::move(root)); }
 
     // Opens (creating when missing) the folders `parts[0..count)` under the target and
-    // answers the innermost one's descriptor.
+    // returns the innermost one's descriptor.
     Result<int> enter(const std::vector<std::string>& parts, size_t count) {
         size_t same = 0;
         while (same < names_.size() && same < count && names_[same] == parts[same]) ++same;
