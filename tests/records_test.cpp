@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/records.hpp"
+#include "commands/respond.hpp"
 
 namespace tavrin {
 namespace {
@@ -68,7 +69,7 @@ TEST(RecordJson, InvalidUtf8PathFailsTheWholeAnswer) {
     std::string answer;
     Invoke call("save_quorvel_config", Json::object(), nullptr,
                 [&](bool ok, std::string json) { answer = (ok ? "ok " : "err ") + json; });
-    respond_config_write(call, ConfigWriteResult{kBadPath, std::nullopt, true});
+    respond_record(call, ConfigWriteResult{kBadPath, std::nullopt, true});
     EXPECT_EQ(answer, "err \"path contains invalid UTF-8 characters\"");
 }
 

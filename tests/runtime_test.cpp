@@ -8,6 +8,7 @@
 #include "support/archive_builder.hpp"
 #include "support/digest.hpp"
 #include "support/http_server.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -77,7 +78,7 @@ TEST(FindNode, PrivateRuntimeFirstThenAPathNodeWithNpmBesideIt) {
     fs::path prefix = home.path() / "opt/x";
     write_file(prefix / "bin/node", "#!/bin/sh\n");
     write_file(prefix / "lib/node_modules/npm/bin/npx-cli.js", "// npx");
-    // The npm folder reached through a link: the answer is its canonical path.
+    // The npm folder reached through a link: find_node returns its canonical path.
     write_file(home.path() / "real-npm/bin/npx-cli.js", "// npx");
     fs::path linked = home.path() / "opt/y";
     write_file(linked / "bin/node", "#!/bin/sh\n");
@@ -103,7 +104,7 @@ TEST(FindNode, PrivateRuntimeFirstThenAPathNodeWithNpmBesideIt) {
     EXPECT_EQ(find_node(app), NodePaths(runtime / "bin/node",
                                         runtime / "lib/node_modules/npm/bin/npx-cli.js"));
 
-    // A node on PATH without lib/node_modules/npm beside its folder is no answer.
+    // A node on PATH without lib/node_modules/npm beside its folder is not taken.
     fs::remove_all(runtime);
     fs::remove_all(prefix / "lib");
     setenv("PATH", (prefix / "bin").c_str(), 1);

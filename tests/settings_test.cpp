@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "commands/respond.hpp"
 #include "settings/settings.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/test_env.hpp"

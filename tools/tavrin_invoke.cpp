@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,11 +22,12 @@
 
 #include "commands/dispatch.hpp"
 #include "lib/log.hpp"
+#include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "shell/invoke_texts.hpp"
 #include "signin/signin_clients.hpp"
 #include "support/json.hpp"
-#include "tools/invoke_setup.hpp"
 
 namespace {
 
@@ -67,31 +70,36 @@ void print_help() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace tavrin;
-    prepare_process();
-    BuildConfig config = BuildConfig::defaults();
+// What the command line asks for.
+struct Options {
+    tavrin::BuildConfig config = tavrin::BuildConfig::defaults();
     bool setup = false;
+    std::string command;
+    tavrin::Json args = tavrin::Json::object();
+};
+
+// Returns the options, or the exit code to end with (0 after --help, 64 for a usage fault).
+std::expected<Options, int> read_command_line(int argc, char** argv) {
+    Options options;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             print_help();
-            return 0;
+            return std::unexpected(0);
         } else if (arg == "--setup") {
-            setup = true;
+            options.setup = true;
         } else if (arg == "--config") {
             if (i + 1 == argc) {
                 std::cerr << "--config needs KEY=VALUE\n";
-                return 64;
+                return std::unexpected(64);
             }
             std::string pair = argv[++i];
             auto equals = pair.find('=');
-            if (equals == std::string::npos || !config.set(pair.substr(0, equals), pair.substr(equals + 1))) {
+            if (equals == std::string::npos ||
+                !options.config.set(pair.substr(0, equals), pair.substr(equals + 1))) {
                 std::cerr << "unknown configuration value: " << pair << "\n";
-                return 64;
+                return std::unexpected(64);
             }
         } else {
             positional.push_back(std::move(arg));
@@ -99,40 +107,42 @@ int main(int argc, char** argv) {
     }
     if (positional.empty() || positional.size() > 2) {
         print_help();
-        return 64;
+        return std::unexpected(64);
     }
-    Json args = Json::object();
+    options.command = positional[0];
     if (positional.size() == 2) {
         try {
-            args = Json::parse(positional[1]);
+            options.args = tavrin::Json::parse(positional[1]);
         } catch (const std::exception& e) {
             std::cerr << "ARGS_JSON is not JSON: " << e.what() << "\n";
-            return 64;
+            return std::unexpected(64);
         }
     }
+    return options;
+}
 
-    init_log_path();
+// The headless shell with a window "main"; events and opener hand-offs go to stderr.
+std::shared_ptr<tavrin::HeadlessApp> make_app(const tavrin::BuildConfig& config) {
+    using namespace tavrin;
+    static std::mutex stderr_lock;
     auto app = std::make_shared<HeadlessApp>(config);
-    std::mutex stderr_lock;
-    app->on_event([&](std::string_view name, const Json& payload) {
+    app->on_event([](std::string_view name, const Json& payload) {
         std::lock_guard lock(stderr_lock);
         std::cerr << "event " << name << " " << to_compact(payload) << "\n";
     });
-    app->on_open([&](std::string_view target) -> Result<void> {
+    app->on_open([](std::string_view target) -> Result<void> {
         std::lock_guard lock(stderr_lock);
         std::cerr << "open " << target << "\n";
         return {};
     });
     app->add_window("main");
+    return app;
+}
 
-    if (setup) {
-        auto done = run_setup_hook(app);
-        if (!done) {
-            std::cout << "err " << to_compact(Json("Failed to setup app: " + done.error())) << "\n";
-            return 1;
-        }
-    }
-
+// Dispatches the call, waits for its answer or a stop signal, prints and ends the process.
+// Returns only when the name is not handled, with exit code 2.
+int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tavrin::Json args) {
+    using namespace tavrin;
     // Kept past main's end: the signal thread may still reach it while the process exits.
     struct Outcome {
         std::mutex mutex;
@@ -148,16 +158,15 @@ int main(int argc, char** argv) {
         outcome.stop_signal = number;
         outcome.changed.notify_all();
     });
-    Invoke call(positional[0], std::move(args), app,
-                [&outcome](bool success, std::string json_text) {
-                    std::lock_guard lock(outcome.mutex);
-                    outcome.ok = success;
-                    outcome.text = std::move(json_text);
-                    outcome.finished = true;
-                    outcome.changed.notify_all();
-                });
+    Invoke call(command, std::move(args), app, [&outcome](bool success, std::string json_text) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.ok = success;
+        outcome.text = std::move(json_text);
+        outcome.finished = true;
+        outcome.changed.notify_all();
+    });
     if (!dispatch_command(call)) {
-        std::cout << "err " << to_compact(Json(command_not_found_text(positional[0]))) << "\n";
+        std::cout << "err " << to_compact(Json(command_not_found_text(command))) << "\n";
         return 2;
     }
     std::unique_lock lock(outcome.mutex);
@@ -176,4 +185,24 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavrin;
+    prepare_process();
+    auto options = read_command_line(argc, argv);
+    if (!options) return options.error();
+
+    init_log_path();
+    auto app = make_app(options->config);
+    if (options->setup) {
+        auto done = setup_app(app);
+        if (!done) {
+            std::cout << "err " << to_compact(Json("Failed to setup app: " + done.error())) << "\n";
+            return 1;
+        }
+    }
+    return run_command(app, options->command, std::move(options->args));
 }

@@ -4,11 +4,6 @@
 
 namespace tavrin {
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 Result<const Json*> arg_value(const Invoke& call, std::string_view key) {
     const Json& args = call.args();
     if (args.is_object()) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "claude/claude_config.hpp"
+#include "commands/respond.hpp"
 #include "deps/installer.hpp"
 #include "deps/node_process.hpp"
 #include "deps/runtime.hpp"
@@ -179,15 +180,15 @@ Result<ConfigWriteResult> save_companion_config(AppHandle& app) {
 }
 
 void cmd_save_companion_config(Invoke& call) {
-    respond_config_write(call, save_companion_config(*call.app()));
+    respond_record(call, save_companion_config(*call.app()));
 }
 
 void cmd_save_quorvel_config(Invoke& call) {
-    respond_config_write(call, save_quorvel_config(*call.app()));
+    respond_record(call, save_quorvel_config(*call.app()));
 }
 
 void cmd_repair_installation(Invoke& call) {
-    respond_config_write(call, repair_installation(*call.app()));
+    respond_record(call, repair_installation(*call.app()));
 }
 
 void cmd_remove_managed_entries(Invoke& call) {

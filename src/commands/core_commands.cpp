@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/args.hpp"
-#include "commands/records.hpp"
+#include "commands/respond.hpp"
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
 #include "support/fs.hpp"
@@ -69,7 +69,7 @@ void cmd_get_logs(Invoke& call) {
         return;
     }
     if (!file_length(*path)) {
-        respond_log_tail(call, LogTail{"", 0, *path});
+        respond_record(call, LogTail{"", 0, *path});
         return;
     }
     auto bytes = read_file(*path);
@@ -82,7 +82,7 @@ void cmd_get_logs(Invoke& call) {
         return;
     }
     uint64_t length = file_length(*path).value_or(0);
-    respond_log_tail(call, LogTail{std::move(*bytes), length, *path});
+    respond_record(call, LogTail{std::move(*bytes), length, *path});
 }
 
 void cmd_get_log_tail(Invoke& call) {
@@ -91,7 +91,7 @@ void cmd_get_log_tail(Invoke& call) {
         call.reject(offset.error());
         return;
     }
-    respond_log_tail(call, read_log_from(*offset));
+    respond_record(call, read_log_from(*offset));
 }
 
 }  // namespace tavrin

@@ -1,7 +1,5 @@
 #include "commands/dispatch.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <memory>
 
@@ -9,9 +7,9 @@
 #include "commands/core_commands.hpp"
 #include "commands/foundry_commands.hpp"
 #include "commands/open_commands.hpp"
-#include "commands/status_commands.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/signin_commands.hpp"
+#include "commands/status_commands.hpp"
 
 namespace tavrin {
 
@@ -73,12 +71,6 @@ bool dispatch_command(Invoke& call) {
         return true;
     }
     return false;
-}
-
-bool invoke_handler(Invoke& call) { return dispatch_command(call); }
-
-std::string command_not_found_text(std::string_view name) {
-    return fmt::format("Command {} not found", name);
 }
 
 }  // namespace tavrin

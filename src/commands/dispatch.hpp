@@ -19,14 +19,11 @@ struct CommandSpec {
     CommandBody body;
 };
 
-/// The commands this build handles.
+/// Returns the table of the commands this build handles.
 std::span<const CommandSpec> command_table();
-/// Matches the name exactly and runs the body; false when the name is not handled (the
-/// call is then left to the shell, which rejects it).
+/// The handler the shell calls for every command of the page: matches the name exactly and
+/// runs the body, or moves the call into a task. Returns false when the name is not handled;
+/// the call is then left to the shell, which rejects it.
 bool dispatch_command(Invoke& call);
-/// The handler registered with the shell.
-bool invoke_handler(Invoke& call);
-/// The shell's text for a name that no handler takes.
-std::string command_not_found_text(std::string_view name);
 
 }  // namespace tavrin

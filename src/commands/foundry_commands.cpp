@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/respond.hpp"
 #include "commands/vaults.hpp"
 #include "foundry/locations.hpp"
 #include "foundry/release.hpp"

@@ -1,7 +1,7 @@
 #include "commands/open_commands.hpp"
 
 #include "commands/args.hpp"
-#include "commands/records.hpp"
+#include "commands/respond.hpp"
 #include "lib/log.hpp"
 #include "support/text.hpp"
 

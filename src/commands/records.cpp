@@ -1,5 +1,6 @@
 #include "commands/records.hpp"
 
+#include "support/json.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -170,29 +171,5 @@ Result<void> serialize_dependency_status(const DependencyStatus& status, std::st
     out += *json;
     return {};
 }
-
-void respond_log_tail(Invoke& call, const Result<LogTail>& tail) { respond_record(call, tail); }
-
-void respond_config_write(Invoke& call, const Result<ConfigWriteResult>& result) {
-    respond_record(call, result);
-}
-
-void respond_text(Invoke& call, const Result<std::string>& value) {
-    if (!value) {
-        call.reject(value.error());
-        return;
-    }
-    call.resolve(to_compact(text(*value)));
-}
-
-void respond_null(Invoke& call, const Result<void>& done) {
-    if (!done) {
-        call.reject(done.error());
-        return;
-    }
-    call.resolve("null");
-}
-
-void respond_bool(Invoke& call, bool value) { call.resolve(value ? "true" : "false"); }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
-// The result records that commands answer with, and the shared pairs. Their JSON forms
-// (compact, keys in order, absent optionals as null) are written by records.cpp.
+// The result records that commands answer with, and the shared pairs, with their JSON
+// forms (compact, keys in order, absent optionals as null). commands/respond.hpp answers a
+// call with them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
-#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace tavrin {
@@ -110,25 +109,5 @@ std::string to_json_text(const FoundryServerInstall& install);
 
 /// Appends the JSON object of a DependencyStatus to `out`; on failure `out` is unchanged.
 Result<void> serialize_dependency_status(const DependencyStatus& status, std::string& out);
-
-/// Answers with the record's JSON form, or rejects with the error text (also when the
-/// record cannot be written).
-template <class T>
-void respond_record(Invoke& call, const Result<T>& result) {
-    if (!result) {
-        call.reject(result.error());
-        return;
-    }
-    call.respond(to_json_text(*result));
-}
-
-void respond_log_tail(Invoke& call, const Result<LogTail>& tail);
-void respond_config_write(Invoke& call, const Result<ConfigWriteResult>& result);
-/// A text result as a JSON string.
-void respond_text(Invoke& call, const Result<std::string>& text);
-/// A result without a value: the JSON text null.
-void respond_null(Invoke& call, const Result<void>& done);
-/// true or false.
-void respond_bool(Invoke& call, bool value);
 
 }  // namespace tavrin

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands/args.hpp"
-#include "commands/records.hpp"
+#include "commands/respond.hpp"
 #include "deps/installer.hpp"
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
@@ -24,7 +24,7 @@ void cmd_verify_setup(Invoke& call) {
         call.reject(settings.error());
         return;
     }
-    respond_record(call, Result<VerifyReport>(run_verification(*call.app(), *settings)));
+    respond_record(call, run_verification(*call.app(), *settings));
 }
 
 void cmd_install_dependencies(Invoke& call) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/records.hpp"
+#include "commands/respond.hpp"
 #include "lib/log.hpp"
 #include "shell/runtime.hpp"
 #include "signin/oauth.hpp"

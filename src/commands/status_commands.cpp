@@ -1,7 +1,7 @@
 #include "commands/status_commands.hpp"
 
 #include "claude/claude_config.hpp"
-#include "commands/records.hpp"
+#include "commands/respond.hpp"
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
 

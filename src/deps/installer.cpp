@@ -11,6 +11,7 @@
 
 #include "deps/runtime.hpp"
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "support/archive.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -117,7 +118,7 @@ Result<void> install_notebooklm_tools(AppHandle& app) {
     }
     auto uv = find_uv(app);
     if (!uv) return fail(uv.error());
-    auto app_data = app.app_data_dir();
+    auto app_data = app_data_dir(app);
     if (!app_data) return fail(app_data.error());
     const fs::path bin = *app_data / "bin";
     const fs::path tools = *app_data / "tools";

@@ -14,10 +14,12 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 #include "support/archive.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -30,7 +32,7 @@ namespace {
 constexpr std::string_view kLayoutError = "Unexpected Node.js archive layout.";
 
 std::optional<fs::path> private_or_path(const AppHandle& app, std::string_view name) {
-    if (auto data = app.app_data_dir()) {
+    if (auto data = app_data_dir(app)) {
         fs::path candidate = *data / "bin" / name;
         if (path_exists(candidate)) return candidate;
     }
@@ -92,7 +94,7 @@ public:
     explicit FolderChain(Fd root) { fds_.push_back(std::move(root)); }
 
     // Opens (creating when missing) the folders `parts[0..count)` under the target and
-    // answers the innermost one's descriptor.
+    // returns the innermost one's descriptor.
     Result<int> enter(const std::vector<std::string>& parts, size_t count) {
         size_t same = 0;
         while (same < names_.size() && same < count && names_[same] == parts[same]) ++same;
@@ -220,13 +222,13 @@ std::string node_download_url(const BuildConfig& config) {
 }
 
 Result<fs::path> node_runtime_dir(const AppHandle& app) {
-    auto data = app.app_data_dir();
+    auto data = app_data_dir(app);
     if (!data) return fail(data.error());
     return *data / "runtime" / "node";
 }
 
 Result<fs::path> uv_runtime_dir(const AppHandle& app) {
-    auto data = app.app_data_dir();
+    auto data = app_data_dir(app);
     if (!data) return fail(data.error());
     return *data / "runtime" / "uv";
 }

@@ -28,8 +28,8 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
     ShellBuilder builder;
     builder.plugin(opener_plugin())
         .plugin(shell_plugin())
-        .invoke_handler([](Invoke& call) { return invoke_handler(call); })
-        .setup([](const AppHandlePtr& app) { return setup_app(app); });
+        .invoke_handler(dispatch_command)
+        .setup(setup_app);
 
     std::optional<Result<AppContext>> context;
     auto started = run_on_startup_thread([&] {

@@ -71,7 +71,7 @@ Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_d
 
 Result<void> setup_app(const AppHandlePtr& app) {
     set_app_handle(app);
-    auto app_data = app->app_data_dir();
+    auto app_data = app_data_dir(*app);
     if (!app_data) return fail(app_data.error());
     if (auto migrated = migrate_legacy_app_data(*app, *app_data); !migrated) return migrated;
 
@@ -79,7 +79,7 @@ Result<void> setup_app(const AppHandlePtr& app) {
         if (auto sized = window->set_size(720, 820); !sized) return fail(sized.error());
     }
 
-    auto data_dir = app->app_data_dir();
+    auto data_dir = app_data_dir(*app);
     if (!data_dir) return fail(data_dir.error());
     auto local_dir = app->app_local_data_dir();
     if (!local_dir) return fail(local_dir.error());

@@ -349,14 +349,6 @@ Result<void> save_settings(const AppHandle& app, const TavrinSettings& settings)
     return atomic_write(*target, settings_file_text(settings));
 }
 
-void respond_settings(Invoke& call, const Result<TavrinSettings>& settings) {
-    if (!settings) {
-        call.reject(settings.error());
-        return;
-    }
-    call.resolve(to_compact(settings_json(*settings)));
-}
-
 // ---------------------------------------------------------------------------------------
 // Managed keys.
 

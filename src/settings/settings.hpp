@@ -111,9 +111,9 @@ std::string settings_file_text(const TavrinSettings& settings);
 
 // ---- The store.
 
-/// The app data folder (not created); "unknown path" without a home folder.
+/// Returns the app data folder (not created); "unknown path" without a home folder. The
+/// program asks for the folder only through this.
 Result<std::filesystem::path> app_data_dir(const AppHandle& app);
-inline Result<std::filesystem::path> app_data_dir(const AppHandlePtr& app) { return app_data_dir(*app); }
 
 /// The stored record; the defaults when the file is missing (nothing is written).
 /// "Invalid tavrin-settings.json: {}" when the file breaks the reading rules.
@@ -125,9 +125,6 @@ Result<void> save_settings(const AppHandle& app, const TavrinSettings& settings)
 inline Result<void> save_settings(const AppHandlePtr& app, const TavrinSettings& settings) {
     return save_settings(*app, settings);
 }
-
-/// Answers the call with the record's compact JSON, or rejects it with the error text.
-void respond_settings(Invoke& call, const Result<TavrinSettings>& settings);
 
 // ---- The managed-key rule.
 

@@ -28,7 +28,8 @@ public:
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
-    /// App data folder of the application identifier; "unknown path" without a home folder.
+    /// The shell's app data folder of the application identifier; "unknown path" without a
+    /// home folder. The program asks through app_data_dir(app) of the settings store.
     virtual Result<std::filesystem::path> app_data_dir() const = 0;
     /// Local data folder of the application identifier (the same folder on macOS).
     virtual Result<std::filesystem::path> app_local_data_dir() const = 0;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "shell/invoke_texts.hpp"
 #include "support/json.hpp"
 
 namespace tavrin {

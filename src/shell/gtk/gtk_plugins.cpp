@@ -6,7 +6,7 @@
 #include <cmath>
 #include <regex>
 
-#include "commands/args.hpp"
+#include "shell/invoke_texts.hpp"
 #include "shell/plugin_args.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/path_commands.hpp"

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "commands/dispatch.hpp"
 #include "shell/gtk/gtk_internal.hpp"
+#include "shell/invoke_texts.hpp"
 #include "shell/runtime.hpp"
 #include "support/home.hpp"
 
