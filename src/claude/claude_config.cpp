@@ -11,6 +11,7 @@
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
 #include "lib/log.hpp"
+#include "settings/server_keys.hpp"
 #include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
@@ -75,7 +76,7 @@ std::string url_host(std::string_view url) {
 // True when "notion" is absent, or is the program's own sign-in entry: its "args" hold
 // "mcp-remote" and a string naming Notion's endpoint host.
 bool notion_entry_replaceable(const Json& servers, const std::string& notion_host) {
-    auto notion = servers.find("notion");
+    auto notion = servers.find(kNotionServerKey);
     if (notion == servers.end()) return true;
     if (!notion->is_object()) return false;
     auto args = notion->find("args");
@@ -269,7 +270,7 @@ Result<Json> apply_quorvel_entry(Json document, const CompanionConfigInputs& inp
     auto entry = server_entry_to_value(
         quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (!entry) return fail(entry.error());
-    (**servers)["quorvel-ai"] = std::move(*entry);
+    (**servers)[kQuorvelServerKey] = std::move(*entry);
     return document;
 }
 
@@ -284,18 +285,19 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
 
     std::vector<std::pair<std::string, McpServerEntry>> entries;
     entries.emplace_back(
-        "quorvel-ai", quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
+        kQuorvelServerKey,
+        quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (chosen.notebooklm && inputs.notebooklm_mcp_path) {
-        entries.emplace_back("notebooklm-mcp",
+        entries.emplace_back(kNotebooklmServerKey,
                              McpServerEntry{path_text(*inputs.notebooklm_mcp_path), {}, {}});
     }
     if (chosen.notion && notion_allowed) {
-        entries.emplace_back("notion",
+        entries.emplace_back(kNotionServerKey,
                              remote_entry(inputs, {"mcp-remote", inputs.config.notion_mcp_url}));
     }
     if (chosen.foundry && inputs.foundry_script_path) {
         entries.emplace_back(
-            "foundry-mcp",
+            kFoundryServerKey,
             McpServerEntry{path_text(inputs.node_path),
                            std::vector<std::string>{path_text(*inputs.foundry_script_path)},
                            std::map<std::string, std::string>{
@@ -355,11 +357,11 @@ CompanionFlags companions_in_config(const Json& document) {
     if (!document.is_object()) return flags;
     auto servers = document.find("mcpServers");
     if (servers == document.end() || !servers->is_object()) return flags;
-    flags.notebooklm = servers->contains("notebooklm-mcp");
-    flags.foundry = servers->contains("foundry-mcp");
-    flags.notion = servers->contains("notion");
+    flags.notebooklm = servers->contains(kNotebooklmServerKey);
+    flags.foundry = servers->contains(kFoundryServerKey);
+    flags.notion = servers->contains(kNotionServerKey);
     for (const auto& [key, value] : servers->items()) {
-        if (key.starts_with("obsidian-")) {
+        if (key.starts_with(kVaultServerKeyPrefix)) {
             flags.obsidian = true;
             break;
         }

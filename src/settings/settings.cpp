@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "settings/server_keys.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json_tree.hpp"
@@ -12,7 +13,7 @@
 
 namespace tavrin {
 
-std::vector<std::string> default_managed_server_keys() { return {"quorvel-ai"}; }
+std::vector<std::string> default_managed_server_keys() { return {std::string(kQuorvelServerKey)}; }
 
 TavrinSettings default_settings() { return TavrinSettings{}; }
 
@@ -362,9 +363,9 @@ void respond_settings(Invoke& call, const Result<TavrinSettings>& settings) {
 
 std::vector<std::string> managed_keys_for(const TavrinSettings& settings) {
     std::vector<std::string> keys = default_managed_server_keys();
-    if (settings.companions.notebooklm) keys.emplace_back("notebooklm-mcp");
-    if (settings.companions.notion) keys.emplace_back("notion");
-    if (settings.companions.foundry) keys.emplace_back("foundry-mcp");
+    if (settings.companions.notebooklm) keys.emplace_back(kNotebooklmServerKey);
+    if (settings.companions.notion) keys.emplace_back(kNotionServerKey);
+    if (settings.companions.foundry) keys.emplace_back(kFoundryServerKey);
     if (settings.companions.obsidian) {
         std::vector<std::string> vault_keys;
         for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
@@ -407,7 +408,7 @@ std::string vault_server_key(std::string_view vault_path, std::span<const std::s
     size_t first = slug.find_first_not_of('-');
     slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
 
-    std::string key = "obsidian-" + slug;
+    std::string key = std::string(kVaultServerKeyPrefix) + slug;
     auto taken = [&](const std::string& candidate) {
         return std::find(earlier_keys.begin(), earlier_keys.end(), candidate) != earlier_keys.end();
     };

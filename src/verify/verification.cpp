@@ -17,6 +17,7 @@
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
 #include "lib/log.hpp"
+#include "settings/server_keys.hpp"
 #include "signin/oauth.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -61,7 +62,7 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 /// header token.
 bool quorvel_entry_ok(const Json* servers, std::string_view endpoint) {
     if (servers == nullptr) return false;
-    auto entry = servers->find("quorvel-ai");
+    auto entry = servers->find(kQuorvelServerKey);
     if (entry == servers->end() || !entry->is_object()) return false;
 
     auto args = entry->find("args");
@@ -284,7 +285,7 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
               "Click Connect Quorvel Account and sign in at " + config.quorvel_web_host + "."));
     if (settings.companions.notebooklm) {
         checks.push_back(check("notebooklm-entry", "notebooklm-mcp MCP entry is configured",
-                               has_server(servers, "notebooklm-mcp"), std::nullopt,
+                               has_server(servers, kNotebooklmServerKey), std::nullopt,
                                "Run Repair Installation to reinstall NotebookLM MCP."));
         checks.push_back(check("notebooklm-binary", "NotebookLM MCP executable exists",
                                notebooklm_mcp.has_value(), optional_path_text(notebooklm_mcp),
@@ -296,7 +297,7 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
     }
     if (settings.companions.notion) {
         checks.push_back(check("notion-entry", "notion MCP entry is configured",
-                               has_server(servers, "notion"), std::nullopt,
+                               has_server(servers, kNotionServerKey), std::nullopt,
                                "Connect Notion in the companion setup step."));
         checks.push_back(check("notion-auth", "Notion OAuth session appears valid",
                                notion_connected, std::nullopt,
@@ -309,7 +310,7 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
                   foundry_data_dir_string(),
                   "Install Foundry VTT, launch it once, then install the MCP Bridge module."));
         checks.push_back(check("foundry-entry", "foundry-mcp MCP entry is configured",
-                               has_server(servers, "foundry-mcp"), std::nullopt,
+                               has_server(servers, kFoundryServerKey), std::nullopt,
                                "Install the Foundry MCP server in companion setup."));
         checks.push_back(check("foundry-binary", "Foundry MCP server files exist",
                                foundry_script.has_value(), optional_path_text(foundry_script),
