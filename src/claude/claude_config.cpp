@@ -305,15 +305,14 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
                                {"FOUNDRY_PORT", std::to_string(settings.foundry.port)}}});
     }
     if (chosen.obsidian) {
-        std::vector<std::string> vault_keys;
-        for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
-            std::string key = vault_server_key(vault.path, vault_keys);
-            vault_keys.push_back(key);
-            bool mcpvault = vault.use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
+        const std::vector<ObsidianVaultSelection>& vaults = settings.obsidian.vaults;
+        std::vector<std::string> vault_keys = vault_server_keys(vaults);
+        for (size_t i = 0; i < vaults.size(); ++i) {
+            bool mcpvault = vaults[i].use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
             std::string package =
                 mcpvault ? inputs.config.mcpvault_package : kFilesystemServerPackage;
-            entries.emplace_back(std::move(key),
-                                 remote_entry(inputs, {package, expand_home(vault.path)}));
+            entries.emplace_back(std::move(vault_keys[i]),
+                                 remote_entry(inputs, {package, expand_home(vaults[i].path)}));
         }
     }
 

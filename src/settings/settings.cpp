@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -367,11 +368,7 @@ std::vector<std::string> managed_keys_for(const TavrinSettings& settings) {
     if (settings.companions.notion) keys.emplace_back(kNotionServerKey);
     if (settings.companions.foundry) keys.emplace_back(kFoundryServerKey);
     if (settings.companions.obsidian) {
-        std::vector<std::string> vault_keys;
-        for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
-            vault_keys.push_back(vault_server_key(vault.path, vault_keys));
-        }
-        keys.insert(keys.end(), vault_keys.begin(), vault_keys.end());
+        std::ranges::move(vault_server_keys(settings.obsidian.vaults), std::back_inserter(keys));
     }
     return keys;
 }
@@ -417,6 +414,15 @@ std::string vault_server_key(std::string_view vault_path, std::span<const std::s
         std::string candidate = fmt::format("{}-{}", key, suffix);
         if (!taken(candidate)) return candidate;
     }
+}
+
+std::vector<std::string> vault_server_keys(std::span<const ObsidianVaultSelection> vaults) {
+    std::vector<std::string> keys;
+    keys.reserve(vaults.size());
+    for (const ObsidianVaultSelection& vault : vaults) {
+        keys.push_back(vault_server_key(vault.path, keys));
+    }
+    return keys;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -250,13 +250,12 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
     const Json* servers = document ? server_entries(*document) : nullptr;
     const bool quorvel_entry = quorvel_entry_ok(servers, config.quorvel_mcp_url);
     if (document && settings.companions.obsidian) {
-        std::vector<std::string> keys;
-        for (const auto& vault : settings.obsidian.vaults) {
-            std::string key = vault_server_key(vault.path, keys);
-            keys.push_back(key);
-            std::string path = expand_home(vault.path);
+        std::vector<std::string> keys = vault_server_keys(settings.obsidian.vaults);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::string path = expand_home(settings.obsidian.vaults[i].path);
             bool path_found = path_exists(fs::path(path));
-            vaults.push_back({key, std::move(path), has_server(servers, key), path_found});
+            bool present = has_server(servers, keys[i]);
+            vaults.push_back({std::move(keys[i]), std::move(path), present, path_found});
         }
     }
 
