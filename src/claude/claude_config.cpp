@@ -341,8 +341,8 @@ Result<CompanionConfigInputs> companion_config_inputs(const AppHandle& app) {
     if (!node) return fail("Node.js runtime is not available.");
     CompanionConfigInputs inputs;
     inputs.settings = std::move(*settings);
-    inputs.node_path = node->first;
-    inputs.npx_cli_path = node->second;
+    inputs.node_path = node->node;
+    inputs.npx_cli_path = node->npx_cli;
     if (inputs.settings.companions.notebooklm)
         inputs.notebooklm_mcp_path = find_notebooklm_mcp(app);
     if (inputs.settings.companions.foundry)

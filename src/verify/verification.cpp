@@ -260,11 +260,9 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
     }
 
     const std::optional<fs::path> notebooklm_mcp = find_notebooklm_mcp(app);
-    bool nlm_valid = false;
-    std::string nlm_text;
-    if (auto login = nlm_login_check(app)) std::tie(nlm_valid, nlm_text) = *login;
+    const AuthStatus nlm_login = nlm_login_check(app).value_or(AuthStatus{});
     const AuthStatus quorvel_auth = has_local_tokens(config.quorvel_mcp_url);
-    const bool notion_connected = has_local_tokens(config.notion_mcp_url).first;
+    const bool notion_connected = has_local_tokens(config.notion_mcp_url).connected;
     const std::optional<fs::path> foundry_script = find_foundry_server_script(app);
     const bool foundry_module = foundry_module_installed();
     const BridgeProbe bridge = probe_foundry_bridge(settings.foundry.host, settings.foundry.port);
@@ -279,8 +277,8 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
                            quorvel_entry, std::nullopt,
                            "Run the Quorvel setup step again to write the MCP config."));
     checks.push_back(
-        check("quorvel-auth", "Quorvel OAuth login appears valid", quorvel_auth.first,
-              non_empty(quorvel_auth.second),
+        check("quorvel-auth", "Quorvel OAuth login appears valid", quorvel_auth.connected,
+              non_empty(quorvel_auth.message),
               "Click Connect Quorvel Account and sign in at " + config.quorvel_web_host + "."));
     if (settings.companions.notebooklm) {
         checks.push_back(check("notebooklm-entry", "notebooklm-mcp MCP entry is configured",
@@ -290,8 +288,8 @@ VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settin
                                notebooklm_mcp.has_value(), optional_path_text(notebooklm_mcp),
                                "Run Repair Installation to download NotebookLM MCP."));
         checks.push_back(
-            check("notebooklm-auth", "NotebookLM Google login appears valid", nlm_valid,
-                  non_empty(nlm_text),
+            check("notebooklm-auth", "NotebookLM Google login appears valid", nlm_login.connected,
+                  non_empty(nlm_login.message),
                   "Click Connect Google / NotebookLM and complete login in your browser."));
     }
     if (settings.companions.notion) {
