@@ -33,17 +33,23 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Line and column (both from 1) of the first bracket that opens a level deeper than the
-// limit, in a text already known to be valid JSON; none when the nesting stays within it.
-std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
-    size_t line = 1, column = 0;
+// Where a character stands in a text: line and column, both from 1.
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 0;
+};
+
+// The position of the first bracket that opens a level deeper than the limit, in a text
+// already known to be valid JSON; none when the nesting stays within it.
+std::optional<TextPosition> too_deep_at(std::string_view text) {
+    TextPosition at;
     int depth = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
-        ++column;
+        ++at.column;
         if (c == '\n') {
-            ++line;
-            column = 0;
+            ++at.line;
+            at.column = 0;
         }
         if (in_string) {
             in_string = escaped || c != '"';
@@ -51,7 +57,7 @@ std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return std::pair{line, column};
+            if (++depth > kMaxNesting) return at;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -153,7 +159,7 @@ Result<Json> read_claude_config(const fs::path& path) {
     if (auto at = too_deep_at(*bytes)) {
         return fail(fmt::format(
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
-            at->first, at->second));
+            at->line, at->column));
     }
     return std::move(*document);
 }
