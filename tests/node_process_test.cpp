@@ -56,8 +56,8 @@ protected:
 
     void SetUp() override { fs::create_directories(work); }
     void npm_script(const std::string& body) {
-        write_file(node.second, "");
-        write_file(node.second.parent_path() / "npm-cli.js", body);
+        write_file(node.npx_cli, "");
+        write_file(node.npx_cli.parent_path() / "npm-cli.js", body);
     }
 };
 
@@ -86,9 +86,9 @@ TEST_F(RunNpm, SuccessAnswersTheOutputAndMissingNpmIsNamed) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->stdout_text, "npm run build\n" + work.string() + "\n");
 
-    fs::remove(node.second.parent_path() / "npm-cli.js");
+    fs::remove(node.npx_cli.parent_path() / "npm-cli.js");
     EXPECT_EQ(run_npm(node, {"ci"}, work).error(), "Bundled npm CLI was not found.");
-    EXPECT_EQ(run_npm({node.first, "/"}, {"ci"}, work).error(), "Bundled npm CLI was not found.");
+    EXPECT_EQ(run_npm({node.node, "/"}, {"ci"}, work).error(), "Bundled npm CLI was not found.");
 }
 
 TEST(RunTsc, FailsUnlessTheCompilerSucceeds) {

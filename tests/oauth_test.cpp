@@ -57,7 +57,7 @@ TEST(HasLocalTokens, LooksForANonEmptyAccessTokenInEveryVersionFolder) {
     };
     for (const Case& c : cases) {
         write_file(version_dir(home, "0.1.0") / token_file, c.content);
-        EXPECT_EQ(has_local_tokens(kUrl).first, c.connected) << c.content;
+        EXPECT_EQ(has_local_tokens(kUrl).connected, c.connected) << c.content;
     }
 
     // An empty token in one version folder and a good one in another: signed in.
@@ -66,7 +66,7 @@ TEST(HasLocalTokens, LooksForANonEmptyAccessTokenInEveryVersionFolder) {
     EXPECT_EQ(has_local_tokens(kUrl),
               AuthStatus(true, std::string("OAuth tokens found locally for ") + kUrl + "."));
     // The same files do not count for the URL with a trailing slash.
-    EXPECT_FALSE(has_local_tokens(std::string(kUrl) + "/").first);
+    EXPECT_FALSE(has_local_tokens(std::string(kUrl) + "/").connected);
 }
 
 TEST(HasLocalTokens, VersionFoldersAreFoldersNamedMcpRemoteFollowingLinks) {
@@ -75,13 +75,13 @@ TEST(HasLocalTokens, VersionFoldersAreFoldersNamedMcpRemoteFollowingLinks) {
     const fs::path auth = home.path() / ".mcp-auth";
     write_file(auth / "other-0.1.0" / token_file, R"({"access_token":"t"})");
     write_file(auth / "mcp-remote-file", "");
-    EXPECT_FALSE(has_local_tokens(kUrl).first);
+    EXPECT_FALSE(has_local_tokens(kUrl).connected);
     EXPECT_TRUE(list_mcp_remote_dirs(auth).empty());
 
     write_file(home.path() / "elsewhere" / token_file, R"({"access_token":"t"})");
     fs::create_directory_symlink(home.path() / "elsewhere", auth / "mcp-remote-");
     EXPECT_EQ(list_mcp_remote_dirs(auth), std::vector<fs::path>{auth / "mcp-remote-"});
-    EXPECT_TRUE(has_local_tokens(kUrl).first);
+    EXPECT_TRUE(has_local_tokens(kUrl).connected);
 }
 
 TEST(ClearOAuthSession, DeletesEveryRegularFileOfTheEndpointOnly) {

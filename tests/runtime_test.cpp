@@ -96,10 +96,10 @@ TEST(FindNode, PrivateRuntimeFirstThenAPathNodeWithNpmBesideIt) {
 
     // A private runtime that is too small or lacks npm is passed over.
     lay_out_runtime(runtime, 1'000'000);
-    EXPECT_EQ(find_node(app)->first, linked / "bin/node");
+    EXPECT_EQ(find_node(app)->node, linked / "bin/node");
     lay_out_runtime(runtime, 1'000'001, /*with_npx=*/false);
     fs::remove(runtime / "lib/node_modules/npm/bin/npx-cli.js");
-    EXPECT_EQ(find_node(app)->first, linked / "bin/node");
+    EXPECT_EQ(find_node(app)->node, linked / "bin/node");
     lay_out_runtime(runtime, 1'000'001);
     EXPECT_EQ(find_node(app), NodePaths(runtime / "bin/node",
                                         runtime / "lib/node_modules/npm/bin/npx-cli.js"));

@@ -331,6 +331,9 @@ TEST(ManagedKeys, VaultKeyRule) {
         std::vector<std::string> made;
         for (const std::string& path : c.paths) made.push_back(vault_server_key(path, made));
         EXPECT_EQ(made, c.keys) << c.paths.front();
+        std::vector<ObsidianVaultSelection> vaults;
+        for (const std::string& path : c.paths) vaults.push_back({.path = path});
+        EXPECT_EQ(vault_server_keys(vaults), c.keys) << c.paths.front();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
 #include "lib/log.hpp"
+#include "settings/server_keys.hpp"
 #include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
@@ -32,17 +33,23 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Line and column (both from 1) of the first bracket that opens a level deeper than the
-// limit, in a text already known to be valid JSON; none when the nesting stays within it.
-std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
-    size_t line = 1, column = 0;
+// Where a character stands in a text: line and column, both from 1.
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 0;
+};
+
+// The position of the first bracket that opens a level deeper than the limit, in a text
+// already known to be valid JSON; none when the nesting stays within it.
+std::optional<TextPosition> too_deep_at(std::string_view text) {
+    TextPosition at;
     int depth = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
-        ++column;
+        ++at.column;
         if (c == '\n') {
-            ++line;
-            column = 0;
+            ++at.line;
+            at.column = 0;
         }
         if (in_string) {
             in_string = escaped || c != '"';
@@ -50,7 +57,7 @@ std::optional<std::pair<size_t, size_t>> too_deep_at(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return std::pair{line, column};
+            if (++depth > kMaxNesting) return at;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -75,7 +82,7 @@ std::string url_host(std::string_view url) {
 // True when "notion" is absent, or is the program's own sign-in entry: its "args" hold
 // "mcp-remote" and a string naming Notion's endpoint host.
 bool notion_entry_replaceable(const Json& servers, const std::string& notion_host) {
-    auto notion = servers.find("notion");
+    auto notion = servers.find(kNotionServerKey);
     if (notion == servers.end()) return true;
     if (!notion->is_object()) return false;
     auto args = notion->find("args");
@@ -152,7 +159,7 @@ Result<Json> read_claude_config(const fs::path& path) {
     if (auto at = too_deep_at(*bytes)) {
         return fail(fmt::format(
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
-            at->first, at->second));
+            at->line, at->column));
     }
     return std::move(*document);
 }
@@ -269,7 +276,7 @@ Result<Json> apply_quorvel_entry(Json document, const CompanionConfigInputs& inp
     auto entry = server_entry_to_value(
         quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (!entry) return fail(entry.error());
-    (**servers)["quorvel-ai"] = std::move(*entry);
+    (**servers)[kQuorvelServerKey] = std::move(*entry);
     return document;
 }
 
@@ -284,18 +291,19 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
 
     std::vector<std::pair<std::string, McpServerEntry>> entries;
     entries.emplace_back(
-        "quorvel-ai", quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
+        kQuorvelServerKey,
+        quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (chosen.notebooklm && inputs.notebooklm_mcp_path) {
-        entries.emplace_back("notebooklm-mcp",
+        entries.emplace_back(kNotebooklmServerKey,
                              McpServerEntry{path_text(*inputs.notebooklm_mcp_path), {}, {}});
     }
     if (chosen.notion && notion_allowed) {
-        entries.emplace_back("notion",
+        entries.emplace_back(kNotionServerKey,
                              remote_entry(inputs, {"mcp-remote", inputs.config.notion_mcp_url}));
     }
     if (chosen.foundry && inputs.foundry_script_path) {
         entries.emplace_back(
-            "foundry-mcp",
+            kFoundryServerKey,
             McpServerEntry{path_text(inputs.node_path),
                            std::vector<std::string>{path_text(*inputs.foundry_script_path)},
                            std::map<std::string, std::string>{
@@ -303,15 +311,14 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
                                {"FOUNDRY_PORT", std::to_string(settings.foundry.port)}}});
     }
     if (chosen.obsidian) {
-        std::vector<std::string> vault_keys;
-        for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
-            std::string key = vault_server_key(vault.path, vault_keys);
-            vault_keys.push_back(key);
-            bool mcpvault = vault.use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
+        const std::vector<ObsidianVaultSelection>& vaults = settings.obsidian.vaults;
+        std::vector<std::string> vault_keys = vault_server_keys(vaults);
+        for (size_t i = 0; i < vaults.size(); ++i) {
+            bool mcpvault = vaults[i].use_mcpvault.value_or(settings.obsidian.prefer_mcpvault);
             std::string package =
                 mcpvault ? inputs.config.mcpvault_package : kFilesystemServerPackage;
-            entries.emplace_back(std::move(key),
-                                 remote_entry(inputs, {package, expand_home(vault.path)}));
+            entries.emplace_back(std::move(vault_keys[i]),
+                                 remote_entry(inputs, {package, expand_home(vaults[i].path)}));
         }
     }
 
@@ -340,8 +347,8 @@ Result<CompanionConfigInputs> companion_config_inputs(const AppHandle& app) {
     if (!node) return fail("Node.js runtime is not available.");
     CompanionConfigInputs inputs;
     inputs.settings = std::move(*settings);
-    inputs.node_path = node->first;
-    inputs.npx_cli_path = node->second;
+    inputs.node_path = node->node;
+    inputs.npx_cli_path = node->npx_cli;
     if (inputs.settings.companions.notebooklm)
         inputs.notebooklm_mcp_path = find_notebooklm_mcp(app);
     if (inputs.settings.companions.foundry)
@@ -355,11 +362,11 @@ CompanionFlags companions_in_config(const Json& document) {
     if (!document.is_object()) return flags;
     auto servers = document.find("mcpServers");
     if (servers == document.end() || !servers->is_object()) return flags;
-    flags.notebooklm = servers->contains("notebooklm-mcp");
-    flags.foundry = servers->contains("foundry-mcp");
-    flags.notion = servers->contains("notion");
+    flags.notebooklm = servers->contains(kNotebooklmServerKey);
+    flags.foundry = servers->contains(kFoundryServerKey);
+    flags.notion = servers->contains(kNotionServerKey);
     for (const auto& [key, value] : servers->items()) {
-        if (key.starts_with("obsidian-")) {
+        if (key.starts_with(kVaultServerKeyPrefix)) {
             flags.obsidian = true;
             break;
         }

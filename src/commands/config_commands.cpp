@@ -80,7 +80,7 @@ Result<std::string> run_notebooklm_login(AppHandle& app) {
             "NotebookLM CLI (nlm) is not installed. Install NotebookLM MCP from companion "
             "setup first.");
     }
-    if (auto check = nlm_login_check(app); check && check->first) {
+    if (auto check = nlm_login_check(app); check && check->connected) {
         return std::string("NotebookLM login already valid.");
     }
     append_log("INFO", "Starting NotebookLM login flow (nlm login --force)");

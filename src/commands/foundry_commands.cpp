@@ -23,7 +23,7 @@ Result<FoundryServerInstall> install_foundry_mcp(const AppHandle& app) {
     auto settings = load_settings(app);
     if (!settings) return fail(settings.error());
     settings->companions.foundry = true;
-    settings->foundry.version = installed->second;
+    settings->foundry.version = installed->version;
     refresh_managed_keys(*settings);
     if (auto saved = save_settings(app, *settings); !saved) return fail(saved.error());
     return installed;

@@ -154,15 +154,15 @@ Result<std::string> to_json_text(const ConfigWriteResult& result) {
 }
 
 std::string to_json_text(const AuthStatus& status) {
-    return to_compact(OrderedJson::array({status.first, text(status.second)}));
+    return to_compact(OrderedJson::array({status.connected, text(status.message)}));
 }
 
 std::string to_json_text(const FoundryDataStatus& status) {
-    return to_compact(OrderedJson::array({status.first, lossy_path(status.second)}));
+    return to_compact(OrderedJson::array({status.found, lossy_path(status.folder)}));
 }
 
 std::string to_json_text(const FoundryServerInstall& install) {
-    return to_compact(OrderedJson::array({path_text(install.first), text(install.second)}));
+    return to_compact(OrderedJson::array({path_text(install.script), text(install.version)}));
 }
 
 Result<void> serialize_dependency_status(const DependencyStatus& status, std::string& out) {

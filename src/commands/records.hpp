@@ -1,24 +1,40 @@
 #pragma once
-// The result records that commands answer with, and the shared pairs, with their JSON
-// forms (compact, keys in order, absent optionals as null). commands/respond.hpp answers a
-// call with them.
+// The result records that commands produce. Their JSON forms (compact, keys in order,
+// absent optionals as null; the three two-member records as two-element arrays) are
+// written by records.cpp; commands/respond.hpp answers a call with them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/result.hpp"
 
 namespace tavrin {
 
-/// [connected, message].
-using AuthStatus = std::pair<bool, std::string>;
-/// [found, Foundry data folder].
-using FoundryDataStatus = std::pair<bool, std::optional<std::filesystem::path>>;
-/// [server script path, version].
-using FoundryServerInstall = std::pair<std::filesystem::path, std::string>;
+/// Whether a sign-in is stored (or valid), with the message the page shows.
+struct AuthStatus {
+    bool connected = false;
+    std::string message;
+
+    bool operator==(const AuthStatus&) const = default;
+};
+
+/// Whether Foundry's user data folder was found, and the folder.
+struct FoundryDataStatus {
+    bool found = false;
+    std::optional<std::filesystem::path> folder;
+
+    bool operator==(const FoundryDataStatus&) const = default;
+};
+
+/// The installed Foundry MCP server: its entry script and its version.
+struct FoundryServerInstall {
+    std::filesystem::path script;
+    std::string version;
+
+    bool operator==(const FoundryServerInstall&) const = default;
+};
 
 struct LogTail {
     std::string content;

@@ -53,11 +53,11 @@ Result<ProcessOutput> run_node_script(const fs::path& node, const fs::path& scri
 
 Result<ProcessOutput> run_npm(const NodePaths& node, const std::vector<std::string>& npm_args,
                               const fs::path& cwd) {
-    auto folder = parent_dir(node.second);
+    auto folder = parent_dir(node.npx_cli);
     if (!folder) return fail("Bundled npm CLI was not found.");
     fs::path npm = *folder / "npm-cli.js";
     if (!path_exists(npm)) return fail("Bundled npm CLI was not found.");
-    auto output = run_node_script(node.first, npm, npm_args, cwd, "npm");
+    auto output = run_node_script(node.node, npm, npm_args, cwd, "npm");
     if (!output) return output;
     if (output->success()) return output;
     std::string first = npm_args.empty() ? std::string() : npm_args.front();

@@ -288,7 +288,8 @@ DependencyStatus dependency_status(const AppHandle& app) {
     DependencyStatus status;
     auto node = find_node(app);
     status.node_ready = node.has_value();
-    if (node) status.npx_path = node->first;
+    // The field holds the node executable that runs npx, not npm's npx-cli.js.
+    if (node) status.npx_path = node->node;
     if (auto uv = find_uv(app)) {
         status.uv_path = *uv;
         status.uv_ready = path_exists(*uv);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "commands/records.hpp"
 #include "shell/app_handle.hpp"
@@ -38,8 +37,13 @@ bool node_runtime_usable(const std::filesystem::path& node_dir);
 /// an empty entry stands for the working folder. Nothing when `PATH` is not set.
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
-/// The node executable and npm's `npx-cli.js`.
-using NodePaths = std::pair<std::filesystem::path, std::filesystem::path>;
+/// A Node.js to run scripts with.
+struct NodePaths {
+    std::filesystem::path node;     // the node executable
+    std::filesystem::path npx_cli;  // npm's `npx-cli.js`
+
+    bool operator==(const NodePaths&) const = default;
+};
 /// The private runtime when usable, else a node on PATH whose prefix holds npm's
 /// `npx-cli.js` (answered in canonical form).
 std::optional<NodePaths> find_node(const AppHandle& app);

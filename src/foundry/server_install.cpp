@@ -142,10 +142,10 @@ Result<void> ensure_backend_bundle(const AppHandle& app, std::string_view tag,
     if (!path_exists(tsc)) return fail("Foundry MCP build failed: TypeScript compiler missing after npm ci.");
 
     log_info("Compiling Foundry MCP shared package");
-    if (auto compiled = run_tsc(node->first, tsc, {"-b", "shared"}, build); !compiled) return compiled;
+    if (auto compiled = run_tsc(node->node, tsc, {"-b", "shared"}, build); !compiled) return compiled;
     if (auto materialized = materialize_shared_package(build); !materialized) return materialized;
     log_info("Compiling Foundry MCP server package");
-    if (auto compiled = run_tsc(node->first, tsc, {"-b", "packages/mcp-server"}, build); !compiled) {
+    if (auto compiled = run_tsc(node->node, tsc, {"-b", "packages/mcp-server"}, build); !compiled) {
         return compiled;
     }
     log_info("Bundling Foundry MCP server (backend.bundle.cjs)");

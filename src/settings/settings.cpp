@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
+#include "settings/server_keys.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json_tree.hpp"
@@ -12,7 +14,7 @@
 
 namespace tavrin {
 
-std::vector<std::string> default_managed_server_keys() { return {"quorvel-ai"}; }
+std::vector<std::string> default_managed_server_keys() { return {std::string(kQuorvelServerKey)}; }
 
 TavrinSettings default_settings() { return TavrinSettings{}; }
 
@@ -354,15 +356,11 @@ Result<void> save_settings(const AppHandle& app, const TavrinSettings& settings)
 
 std::vector<std::string> managed_keys_for(const TavrinSettings& settings) {
     std::vector<std::string> keys = default_managed_server_keys();
-    if (settings.companions.notebooklm) keys.emplace_back("notebooklm-mcp");
-    if (settings.companions.notion) keys.emplace_back("notion");
-    if (settings.companions.foundry) keys.emplace_back("foundry-mcp");
+    if (settings.companions.notebooklm) keys.emplace_back(kNotebooklmServerKey);
+    if (settings.companions.notion) keys.emplace_back(kNotionServerKey);
+    if (settings.companions.foundry) keys.emplace_back(kFoundryServerKey);
     if (settings.companions.obsidian) {
-        std::vector<std::string> vault_keys;
-        for (const ObsidianVaultSelection& vault : settings.obsidian.vaults) {
-            vault_keys.push_back(vault_server_key(vault.path, vault_keys));
-        }
-        keys.insert(keys.end(), vault_keys.begin(), vault_keys.end());
+        std::ranges::move(vault_server_keys(settings.obsidian.vaults), std::back_inserter(keys));
     }
     return keys;
 }
@@ -399,7 +397,7 @@ std::string vault_server_key(std::string_view vault_path, std::span<const std::s
     size_t first = slug.find_first_not_of('-');
     slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
 
-    std::string key = "obsidian-" + slug;
+    std::string key = std::string(kVaultServerKeyPrefix) + slug;
     auto taken = [&](const std::string& candidate) {
         return std::find(earlier_keys.begin(), earlier_keys.end(), candidate) != earlier_keys.end();
     };
@@ -408,6 +406,15 @@ std::string vault_server_key(std::string_view vault_path, std::span<const std::s
         std::string candidate = fmt::format("{}-{}", key, suffix);
         if (!taken(candidate)) return candidate;
     }
+}
+
+std::vector<std::string> vault_server_keys(std::span<const ObsidianVaultSelection> vaults) {
+    std::vector<std::string> keys;
+    keys.reserve(vaults.size());
+    for (const ObsidianVaultSelection& vault : vaults) {
+        keys.push_back(vault_server_key(vault.path, keys));
+    }
+    return keys;
 }
 
 // ---------------------------------------------------------------------------------------

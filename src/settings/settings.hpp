@@ -137,6 +137,8 @@ void refresh_managed_keys(TavrinSettings& settings);
 /// "obsidian-" plus a slug of the vault folder's name, with "-2", "-3", ... appended when
 /// it equals one of the keys made for the earlier vaults of the same list.
 std::string vault_server_key(std::string_view vault_path, std::span<const std::string> earlier_keys);
+/// The key of each vault, in list order, each made with the keys of the vaults before it.
+std::vector<std::string> vault_server_keys(std::span<const ObsidianVaultSelection> vaults);
 
 // ---- Paths.
 

@@ -227,7 +227,8 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
                                           std::string_view label) {
     auto node = find_node(app);
     if (!node) return fail("Node.js runtime is not available. Run Install / repair first.");
-    const auto& [node_path, npx_path] = *node;
+    const fs::path& node_path = node->node;
+    const fs::path& npx_path = node->npx_cli;
     cleanup_stale_oauth(url);
     append_log("INFO", fmt::format("Starting {} OAuth flow via mcp-remote-client using {} {}",
                                    label, path_text(node_path), path_text(npx_path)));
@@ -258,14 +259,14 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
     }
 
     AuthStatus status = has_local_tokens(url);
-    if (!status.first && output.code == 0) {
+    if (!status.connected && output.code == 0) {
         // The tool may write its token file a moment after it exits.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         status = has_local_tokens(url);
     }
-    if (status.first) return fmt::format("{} account connected.", label);
+    if (status.connected) return fmt::format("{} account connected.", label);
     if (output.code == 0) {
-        return fail("OAuth process completed but no local tokens were found. " + status.second);
+        return fail("OAuth process completed but no local tokens were found. " + status.message);
     }
     return fail(failed_sign_in_text(label, output));
 }

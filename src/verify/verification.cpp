@@ -17,6 +17,7 @@
 #include "deps/runtime.hpp"
 #include "foundry/locations.hpp"
 #include "lib/log.hpp"
+#include "settings/server_keys.hpp"
 #include "signin/oauth.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -61,7 +62,7 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 /// header token.
 bool quorvel_entry_ok(const Json* servers, std::string_view endpoint) {
     if (servers == nullptr) return false;
-    auto entry = servers->find("quorvel-ai");
+    auto entry = servers->find(kQuorvelServerKey);
     if (entry == servers->end() || !entry->is_object()) return false;
 
     auto args = entry->find("args");
@@ -228,117 +229,202 @@ bool all_passed(const std::vector<VerifyCheck>& checks) {
     return true;
 }
 
-VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settings) {
-    const BuildConfig& config = app.config();
-    VerifyReport report;
-    report.config_path = claude_desktop_config_path();
+namespace {
 
-    bool exists = report.config_path && path_exists(*report.config_path);
-    bool readable = !exists;
-    std::optional<Json> document;
+/// What the checks look at. It is all gathered before the first row is made, in the order
+/// in which the lookups log and run their child processes.
+struct VerifyFacts {
+    bool config_exists = false;
+    bool config_readable = false;
+    bool quorvel_entry = false;
+    bool notebooklm_entry = false;
+    bool notion_entry = false;
+    bool foundry_entry = false;
+    /// Made only when Obsidian is chosen and the configuration was read.
     std::vector<VaultRecord> vaults;
-    if (exists) {
-        auto read = read_claude_config(*report.config_path);
+
+    bool notebooklm_found = false;
+    std::optional<std::string> notebooklm_path;
+    bool nlm_signed_in = false;
+    std::optional<std::string> nlm_text;
+    bool quorvel_signed_in = false;
+    std::optional<std::string> quorvel_text;
+    bool notion_signed_in = false;
+    bool foundry_script_found = false;
+    std::optional<std::string> foundry_script_path;
+    bool foundry_module = false;
+    bool bridge_connected = false;
+    std::optional<std::string> bridge_text;
+
+    /// Looked up only when Foundry is chosen.
+    bool foundry_data_found = false;
+    std::optional<std::string> foundry_data_text;
+    std::optional<std::string> foundry_module_path;
+
+    /// Named in the Quorvel sign-in hint.
+    std::string quorvel_web_host;
+};
+
+/// The configuration file and the entries in it, then the vault records.
+void gather_config_facts(const std::optional<fs::path>& path, const TavrinSettings& settings,
+                         const BuildConfig& config, VerifyFacts& facts) {
+    facts.config_exists = path && path_exists(*path);
+    facts.config_readable = !facts.config_exists;
+    std::optional<Json> document;
+    if (facts.config_exists) {
+        auto read = read_claude_config(*path);
         if (!read) {
             append_log("WARN", "Config read failed during verify: " + read.error());
         } else {
-            readable = true;
+            facts.config_readable = true;
             document = std::move(*read);
         }
     }
     const Json* servers = document ? server_entries(*document) : nullptr;
-    const bool quorvel_entry = quorvel_entry_ok(servers, config.quorvel_mcp_url);
-    if (document && settings.companions.obsidian) {
-        std::vector<std::string> keys;
-        for (const auto& vault : settings.obsidian.vaults) {
-            std::string key = vault_server_key(vault.path, keys);
-            keys.push_back(key);
-            std::string path = expand_home(vault.path);
-            bool path_found = path_exists(fs::path(path));
-            vaults.push_back({key, std::move(path), has_server(servers, key), path_found});
-        }
+    facts.quorvel_entry = quorvel_entry_ok(servers, config.quorvel_mcp_url);
+    facts.notebooklm_entry = has_server(servers, kNotebooklmServerKey);
+    facts.notion_entry = has_server(servers, kNotionServerKey);
+    facts.foundry_entry = has_server(servers, kFoundryServerKey);
+    if (!document || !settings.companions.obsidian) return;
+    const std::vector<ObsidianVaultSelection>& vaults = settings.obsidian.vaults;
+    std::vector<std::string> keys = vault_server_keys(vaults);
+    for (size_t i = 0; i < vaults.size(); ++i) {
+        std::string expanded = expand_home(vaults[i].path);
+        bool found = path_exists(fs::path(expanded));
+        bool present = has_server(servers, keys[i]);
+        facts.vaults.push_back({std::move(keys[i]), std::move(expanded), present, found});
     }
+}
 
+/// The installed tools, the stored sign-ins and the bridge probe, whatever is chosen.
+void gather_tool_facts(const AppHandle& app, const TavrinSettings& settings,
+                       const BuildConfig& config, VerifyFacts& facts) {
     const std::optional<fs::path> notebooklm_mcp = find_notebooklm_mcp(app);
-    bool nlm_valid = false;
-    std::string nlm_text;
-    if (auto login = nlm_login_check(app)) std::tie(nlm_valid, nlm_text) = *login;
-    const AuthStatus quorvel_auth = has_local_tokens(config.quorvel_mcp_url);
-    const bool notion_connected = has_local_tokens(config.notion_mcp_url).first;
+    facts.notebooklm_found = notebooklm_mcp.has_value();
+    facts.notebooklm_path = optional_path_text(notebooklm_mcp);
+    if (auto login = nlm_login_check(app)) {
+        facts.nlm_signed_in = login->connected;
+        facts.nlm_text = non_empty(std::move(login->message));
+    }
+    AuthStatus quorvel = has_local_tokens(config.quorvel_mcp_url);
+    facts.quorvel_signed_in = quorvel.connected;
+    facts.quorvel_text = non_empty(std::move(quorvel.message));
+    facts.notion_signed_in = has_local_tokens(config.notion_mcp_url).connected;
     const std::optional<fs::path> foundry_script = find_foundry_server_script(app);
-    const bool foundry_module = foundry_module_installed();
-    const BridgeProbe bridge = probe_foundry_bridge(settings.foundry.host, settings.foundry.port);
+    facts.foundry_script_found = foundry_script.has_value();
+    facts.foundry_script_path = optional_path_text(foundry_script);
+    facts.foundry_module = foundry_module_installed();
+    BridgeProbe bridge = probe_foundry_bridge(settings.foundry.host, settings.foundry.port);
+    facts.bridge_connected = bridge.connected;
+    facts.bridge_text = std::move(bridge.text);
+}
 
-    auto& checks = report.checks;
-    checks.push_back(check("config-exists", "Claude Desktop config file exists", exists,
-                           std::nullopt, "Run Repair Installation to create the config file."));
-    checks.push_back(check("config-readable", "Claude Desktop config is valid JSON", readable,
-                           std::nullopt,
-                           "Back up and fix invalid JSON, then run Repair Installation."));
-    checks.push_back(check("quorvel-entry", "quorvel-ai MCP entry is configured for OAuth",
-                           quorvel_entry, std::nullopt,
-                           "Run the Quorvel setup step again to write the MCP config."));
-    checks.push_back(
-        check("quorvel-auth", "Quorvel OAuth login appears valid", quorvel_auth.first,
-              non_empty(quorvel_auth.second),
-              "Click Connect Quorvel Account and sign in at " + config.quorvel_web_host + "."));
-    if (settings.companions.notebooklm) {
-        checks.push_back(check("notebooklm-entry", "notebooklm-mcp MCP entry is configured",
-                               has_server(servers, "notebooklm-mcp"), std::nullopt,
-                               "Run Repair Installation to reinstall NotebookLM MCP."));
-        checks.push_back(check("notebooklm-binary", "NotebookLM MCP executable exists",
-                               notebooklm_mcp.has_value(), optional_path_text(notebooklm_mcp),
-                               "Run Repair Installation to download NotebookLM MCP."));
-        checks.push_back(
-            check("notebooklm-auth", "NotebookLM Google login appears valid", nlm_valid,
-                  non_empty(nlm_text),
-                  "Click Connect Google / NotebookLM and complete login in your browser."));
-    }
-    if (settings.companions.notion) {
-        checks.push_back(check("notion-entry", "notion MCP entry is configured",
-                               has_server(servers, "notion"), std::nullopt,
-                               "Connect Notion in the companion setup step."));
-        checks.push_back(check("notion-auth", "Notion OAuth session appears valid",
-                               notion_connected, std::nullopt,
-                               "Click Connect Notion and complete OAuth in your browser."));
-    }
-    if (settings.companions.foundry) {
-        const std::optional<fs::path> data_dir = find_foundry_data_dir();
-        checks.push_back(
-            check("foundry-data", "Foundry VTT user data folder detected", data_dir.has_value(),
-                  foundry_data_dir_string(),
-                  "Install Foundry VTT, launch it once, then install the MCP Bridge module."));
-        checks.push_back(check("foundry-entry", "foundry-mcp MCP entry is configured",
-                               has_server(servers, "foundry-mcp"), std::nullopt,
-                               "Install the Foundry MCP server in companion setup."));
-        checks.push_back(check("foundry-binary", "Foundry MCP server files exist",
-                               foundry_script.has_value(), optional_path_text(foundry_script),
-                               "Re-download the Foundry MCP server from companion setup."));
-        std::optional<std::string> module_detail;
-        if (data_dir) module_detail = path_text(foundry_module_dir(*data_dir));
-        checks.push_back(check(
-            "foundry-module", "Foundry MCP Bridge module is installed", foundry_module,
-            module_detail,
-            "Click Install Foundry module in companion setup, then enable it in each world."));
-        checks.push_back(check(
-            "foundry-bridge", "Foundry MCP server listening (optional \u2014 after Claude restart)",
-            bridge.connected, bridge.text,
-            "Restart Claude Desktop, open Foundry with the MCP Bridge module enabled in "
-            "your world, then verify again.",
-            false));
-    }
-    if (settings.companions.obsidian) {
-        for (const VaultRecord& vault : vaults) {
-            checks.push_back(check("obsidian-entry-" + vault.key,
-                                   vault.key + " MCP entry is configured", vault.entry_present,
-                                   vault.path, "Re-run companion setup for Obsidian vaults."));
-            checks.push_back(check("obsidian-path-" + vault.key,
-                                   "Vault path exists (" + vault.path + ")", vault.path_exists,
-                                   std::nullopt,
-                                   "Update the vault path or remove it from Obsidian setup."));
+/// Foundry's data folder, for its own check and the module's detail.
+void gather_foundry_data_facts(VerifyFacts& facts) {
+    const std::optional<fs::path> data_dir = find_foundry_data_dir();
+    facts.foundry_data_found = data_dir.has_value();
+    facts.foundry_data_text = foundry_data_dir_string();
+    if (data_dir) facts.foundry_module_path = path_text(foundry_module_dir(*data_dir));
+}
+
+VerifyFacts gather_facts(const AppHandle& app, const TavrinSettings& settings,
+                         const std::optional<fs::path>& config_path) {
+    const BuildConfig& config = app.config();
+    VerifyFacts facts;
+    facts.quorvel_web_host = config.quorvel_web_host;
+    gather_config_facts(config_path, settings, config, facts);
+    gather_tool_facts(app, settings, config, facts);
+    if (settings.companions.foundry) gather_foundry_data_facts(facts);
+    return facts;
+}
+
+/// One check of the fixed list: shown always or when its companion is chosen, its outcome
+/// and detail read from the facts.
+struct CheckRow {
+    bool CompanionFlags::*shown_for;  // null: always shown
+    const char* id;
+    const char* label;
+    bool VerifyFacts::*passed;
+    std::optional<std::string> VerifyFacts::*detail;  // null: no detail
+    /// A "{}" in the hint stands for the host of the Quorvel web application.
+    const char* fix_hint;
+    bool blocking = true;
+};
+
+const CheckRow kCheckRows[] = {
+    {nullptr, "config-exists", "Claude Desktop config file exists", &VerifyFacts::config_exists,
+     nullptr, "Run Repair Installation to create the config file."},
+    {nullptr, "config-readable", "Claude Desktop config is valid JSON",
+     &VerifyFacts::config_readable, nullptr,
+     "Back up and fix invalid JSON, then run Repair Installation."},
+    {nullptr, "quorvel-entry", "quorvel-ai MCP entry is configured for OAuth",
+     &VerifyFacts::quorvel_entry, nullptr,
+     "Run the Quorvel setup step again to write the MCP config."},
+    {nullptr, "quorvel-auth", "Quorvel OAuth login appears valid", &VerifyFacts::quorvel_signed_in,
+     &VerifyFacts::quorvel_text, "Click Connect Quorvel Account and sign in at {}."},
+
+    {&CompanionFlags::notebooklm, "notebooklm-entry", "notebooklm-mcp MCP entry is configured",
+     &VerifyFacts::notebooklm_entry, nullptr,
+     "Run Repair Installation to reinstall NotebookLM MCP."},
+    {&CompanionFlags::notebooklm, "notebooklm-binary", "NotebookLM MCP executable exists",
+     &VerifyFacts::notebooklm_found, &VerifyFacts::notebooklm_path,
+     "Run Repair Installation to download NotebookLM MCP."},
+    {&CompanionFlags::notebooklm, "notebooklm-auth", "NotebookLM Google login appears valid",
+     &VerifyFacts::nlm_signed_in, &VerifyFacts::nlm_text,
+     "Click Connect Google / NotebookLM and complete login in your browser."},
+
+    {&CompanionFlags::notion, "notion-entry", "notion MCP entry is configured",
+     &VerifyFacts::notion_entry, nullptr, "Connect Notion in the companion setup step."},
+    {&CompanionFlags::notion, "notion-auth", "Notion OAuth session appears valid",
+     &VerifyFacts::notion_signed_in, nullptr,
+     "Click Connect Notion and complete OAuth in your browser."},
+
+    {&CompanionFlags::foundry, "foundry-data", "Foundry VTT user data folder detected",
+     &VerifyFacts::foundry_data_found, &VerifyFacts::foundry_data_text,
+     "Install Foundry VTT, launch it once, then install the MCP Bridge module."},
+    {&CompanionFlags::foundry, "foundry-entry", "foundry-mcp MCP entry is configured",
+     &VerifyFacts::foundry_entry, nullptr, "Install the Foundry MCP server in companion setup."},
+    {&CompanionFlags::foundry, "foundry-binary", "Foundry MCP server files exist",
+     &VerifyFacts::foundry_script_found, &VerifyFacts::foundry_script_path,
+     "Re-download the Foundry MCP server from companion setup."},
+    {&CompanionFlags::foundry, "foundry-module", "Foundry MCP Bridge module is installed",
+     &VerifyFacts::foundry_module, &VerifyFacts::foundry_module_path,
+     "Click Install Foundry module in companion setup, then enable it in each world."},
+    {&CompanionFlags::foundry, "foundry-bridge",
+     "Foundry MCP server listening (optional \u2014 after Claude restart)",
+     &VerifyFacts::bridge_connected, &VerifyFacts::bridge_text,
+     "Restart Claude Desktop, open Foundry with the MCP Bridge module enabled in your world, "
+     "then verify again.",
+     false},
+};
+
+VerifyCheck row_check(const CheckRow& row, const VerifyFacts& facts) {
+    return check(row.id, row.label, facts.*row.passed,
+                 row.detail ? facts.*row.detail : std::nullopt,
+                 fmt::format(fmt::runtime(row.fix_hint), facts.quorvel_web_host), row.blocking);
+}
+
+}  // namespace
+
+VerifyReport run_verification(const AppHandle& app, const TavrinSettings& settings) {
+    VerifyReport report;
+    report.config_path = claude_desktop_config_path();
+    const VerifyFacts facts = gather_facts(app, settings, report.config_path);
+    for (const CheckRow& row : kCheckRows) {
+        if (row.shown_for == nullptr || settings.companions.*row.shown_for) {
+            report.checks.push_back(row_check(row, facts));
         }
     }
-    report.all_passed = all_passed(checks);
+    for (const VaultRecord& vault : facts.vaults) {
+        report.checks.push_back(check("obsidian-entry-" + vault.key,
+                                      vault.key + " MCP entry is configured", vault.entry_present,
+                                      vault.path, "Re-run companion setup for Obsidian vaults."));
+        report.checks.push_back(check("obsidian-path-" + vault.key,
+                                      "Vault path exists (" + vault.path + ")", vault.path_exists,
+                                      std::nullopt,
+                                      "Update the vault path or remove it from Obsidian setup."));
+    }
+    report.all_passed = all_passed(report.checks);
     return report;
 }
 
