@@ -180,15 +180,22 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     return output;
 }
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.stdin_mode = Stdio::Inherit;
-    options.stdout_mode = Stdio::Inherit;
-    options.stderr_mode = Stdio::Inherit;
-    // GLib reaps the child on its worker thread once it ends.
-    auto child = start(program, args, options);
-    if (!child) return fail(child.error());
-    return {};
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            SpawnErrorText wording) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing waits for it.
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+    GErrorPtr error;
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr,
+                      error.out())) {
+        return {};
+    }
+    if (wording == SpawnErrorText::GLib && error) return fail(std::string(error->message));
+    return fail(error_text(error.get()));
 }
 
 }  // namespace tavrin

@@ -18,6 +18,8 @@
 #include "shell/access.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell_backend.hpp"
+#include "support/glib_ptr.hpp"
+#include "support/process.hpp"
 
 namespace tavrin::gtk {
 
@@ -64,9 +66,6 @@ struct Core {
 void on_main_thread(std::function<void()> work);
 /// Runs `work` on the main loop and waits for it.
 void on_main_thread_sync(const std::function<void()>& work);
-/// Starts the opener program with these arguments, detached (GLib reaps it); the child
-/// shares our standard streams.
-Result<void> spawn_detached_opener(const std::string& program, const std::vector<std::string>& arguments);
 /// True on the thread that runs the event loop.
 bool is_main_thread();
 

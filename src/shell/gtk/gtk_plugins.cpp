@@ -295,9 +295,9 @@ Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
             }
 #ifdef __APPLE__
             // Finder selects the item in its folder.
-            if (auto opened = spawn_detached_opener("/usr/bin/open", {"-R", item.string()}); !opened) {
-                return fail(opened.error());
-            }
+            auto opened =
+                spawn_detached("/usr/bin/open", {"-R", item.string()}, SpawnErrorText::GLib);
+            if (!opened) return fail(opened.error());
 #else
             // Linux file managers have no common "select this item" call: show its folder.
             if (auto opened = open_with_system(item.parent_path().string()); !opened) return fail(opened.error());

@@ -16,23 +16,6 @@
 
 namespace tavrin::gtk {
 
-// Hands a URL or path to the system's opener program, detached: GLib reaps the child, and
-// the child shares our standard streams.
-Result<void> spawn_detached_opener(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        std::string message = error ? error->message : "failed to start the opener";
-        if (error) g_error_free(error);
-        return fail(message);
-    }
-    return {};
-}
-
 namespace {
 
 std::thread::id main_thread_id;
@@ -104,7 +87,8 @@ public:
 
     Result<void> open(std::string_view target) override {
         if (auto checked = check_open_target(target); !checked) return checked;
-        return spawn_detached_opener(config().opener, {std::string(target)});
+        // Its failure reads as GLib words it, naming the opener program that did not start.
+        return spawn_detached(config().opener, {std::string(target)}, SpawnErrorText::GLib);
     }
 
     const BuildConfig& config() const override { return BuildConfig::defaults(); }
