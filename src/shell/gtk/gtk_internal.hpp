@@ -124,9 +124,9 @@ private:
     AppContext context_;
     std::shared_ptr<Core> core_;
     std::shared_ptr<AppHandle> handle_;
-    WebKitWebContext* web_context_ = nullptr;
+    GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<WindowState>> windows_;
-    GMainLoop* loop_ = nullptr;
+    GPtr<GMainLoop, g_main_loop_unref> loop_;
     int exit_code_ = 0;
     uint64_t next_listener_ = 1;
     bool automation_ = false;

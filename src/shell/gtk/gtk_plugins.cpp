@@ -189,11 +189,10 @@ Result<Json> Shell::window_command(WindowState& caller, std::string_view name, c
     }
     if (name == "theme") {
         gboolean prefer_dark = FALSE;
-        char* theme_name = nullptr;
+        GCharPtr theme_name;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-                     "gtk-theme-name", &theme_name, nullptr);
-        bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
-        g_free(theme_name);
+                     "gtk-theme-name", theme_name.out(), nullptr);
+        bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name.get(), "-dark"));
         return dark ? "dark" : "light";
     }
     if (name == "cursor_position") {

@@ -115,6 +115,8 @@ constexpr const char* kHistoryGuard =
     "if (history.length < 2) history.pushState(history.state, \"\");";
 constexpr const char* kShellWorld = "tavrin-shell";
 
+using UserScriptPtr = GPtr<WebKitUserScript, webkit_user_script_unref>;
+
 std::string settle_script(uint64_t call_id, bool ok, const std::string& json_text) {
     std::string quoted = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok, quoted);
@@ -142,15 +144,13 @@ const char* content_type_of(std::string_view path) {
 void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                     const char* content_type) {
     gsize length = body.size();
-    GBytes* bytes = g_bytes_new(body.data(), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(body.data(), length));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- signal trampolines ----
@@ -163,10 +163,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* window = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
+    GCharPtr text(jsc_value_to_string(value));
     auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(window->webview), "tavrin-shell"));
-    if (shell) shell->handle_message(*window, text);
-    g_free(text);
+    if (shell) shell->handle_message(*window, text.get());
 }
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
@@ -241,12 +240,11 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->context().package.package_name.c_str());
+    GPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), shell->context().package.package_name.c_str());
     const SemVer& version = shell->context().version;
-    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
 
@@ -287,16 +285,18 @@ Shell::Shell(ShellSetup setup, AppContext context)
     const char* automation = std::getenv("TAVRIN_AUTOMATION");
     automation_ = automation != nullptr && std::string_view(automation) == "1";
 
-    web_context_ = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    web_context_.reset(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started",
+                         G_CALLBACK(on_automation_started), this);
     }
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
 }
 
 Shell::~Shell() {
@@ -310,8 +310,6 @@ Shell::~Shell() {
             gtk_widget_destroy(GTK_WIDGET(window->window));
         }
     }
-    if (web_context_) g_object_unref(web_context_);
-    if (loop_) g_main_loop_unref(loop_);
 }
 
 const nlohmann::json& Shell::plugin_settings(std::string_view plugin) const {
@@ -395,37 +393,35 @@ void Shell::create_window(const WindowConfig& config) {
     }
     const WindowIcon& icon = context_.default_window_icon;
     if (icon.width > 0 && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                     static_cast<int>(icon.width * 4), nullptr, nullptr);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+        gtk_window_set_icon(window, pixbuf.get());
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = owned_content.get();
     webkit_user_content_manager_register_script_message_handler(content, "tavrin");
     auto add_script = [&](std::string_view source) {
-        WebKitUserScript* script = webkit_user_script_new(
+        UserScriptPtr script(webkit_user_script_new(
             std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content, script.get());
     };
-    WebKitUserScript* guard = webkit_user_script_new_for_world(
+    UserScriptPtr guard(webkit_user_script_new_for_world(
         kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, guard);
-    webkit_user_script_unref(guard);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, guard.get());
     add_script(scripts::bridge);
     for (const PluginSpec& plugin : setup_.plugins) {
         if (plugin.name == "opener") add_script(scripts::opener_links);
         if (plugin.name == "shell") add_script(scripts::shell_links);
     }
 
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                                  "user-content-manager", content,
                                                  "is-controlled-by-automation", automation_, nullptr));
-    g_object_unref(content);
+    owned_content.reset();  // the web view holds its own reference
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Always composited. Without compositing the engine answers "after the next presentation
@@ -478,7 +474,7 @@ int Shell::run() {
                 std::fputs(fmt::format("Failed to setup app: {}\n", done.error()).c_str(), stderr);
                 std::fflush(stderr);
                 exit_code_ = 101;
-                g_main_loop_quit(loop_);
+                g_main_loop_quit(loop_.get());
                 return;
             }
         }
@@ -494,14 +490,19 @@ int Shell::run() {
     auto on_stop_signal = [](gpointer data) -> gboolean {
         auto* stop = static_cast<StopSignal*>(data);
         stop->shell->exit_code_ = 128 + stop->number;
-        g_main_loop_quit(stop->shell->loop_);
+        g_main_loop_quit(stop->shell->loop_.get());
         return G_SOURCE_CONTINUE;
     };
-    std::vector<guint> sources;
+    // The sources point into `stops`, so they go before it does, however run() ends.
+    struct Sources {
+        std::vector<guint> ids;
+        ~Sources() {
+            for (guint id : ids) g_source_remove(id);
+        }
+    } sources;
     for (StopSignal& stop : stops)
-        sources.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
-    if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_);
-    for (guint source : sources) g_source_remove(source);
+        sources.ids.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
+    if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_.get());
     return exit_code_;
 }
 
@@ -509,7 +510,7 @@ void Shell::window_closed(WindowState& window) {
     window.window = nullptr;
     window.webview = nullptr;
     std::erase_if(windows_, [&](const auto& state) { return state.get() == &window; });
-    if (windows_.empty()) g_main_loop_quit(loop_);
+    if (windows_.empty()) g_main_loop_quit(loop_.get());
 }
 
 void Shell::answer(WebKitWebView* webview, uint64_t call_id, bool ok, const std::string& json_text) {
