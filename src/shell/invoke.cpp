@@ -1,5 +1,7 @@
 #include "shell/app_handle.hpp"
 
+#include "support/json.hpp"
+
 namespace tavrin {
 
 Invoke::Invoke(std::string command, nlohmann::json args, AppHandlePtr app, Responder responder)
@@ -21,8 +23,7 @@ void Invoke::reject(std::string_view error) {
     if (!responder_) return;
     auto responder = std::move(responder_);
     responder_ = nullptr;
-    responder(false, nlohmann::json(std::string(error))
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    responder(false, to_compact(Json(std::string(error))));
 }
 
 void Invoke::respond(Result<std::string> json_text) {

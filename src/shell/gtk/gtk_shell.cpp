@@ -13,6 +13,7 @@
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/runtime.hpp"
 #include "support/home.hpp"
+#include "support/json.hpp"
 
 namespace tavrin::gtk {
 
@@ -118,8 +119,8 @@ constexpr const char* kShellWorld = "tavrin-shell";
 using UserScriptPtr = GPtr<WebKitUserScript, webkit_user_script_unref>;
 
 std::string settle_script(uint64_t call_id, bool ok, const std::string& json_text) {
-    std::string quoted = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok, quoted);
+    return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok,
+                       to_compact(Json(json_text)));
 }
 
 void run_script(WebKitWebView* webview, const std::string& script) {
@@ -532,17 +533,12 @@ void Shell::handle_message(WindowState& window, std::string_view text) {
     if (auto plugin = parse_plugin_command(command)) {
         CallOrigin origin{window.label, window.label, is_local_page(uri ? uri : "")};
         if (auto allowed = check_plugin_access(context_, command, origin); !allowed) {
-            answer(window.webview, call_id, false, nlohmann::json(allowed.error()).dump());
+            answer(window.webview, call_id, false, to_compact(Json(allowed.error())));
             return;
         }
         auto result = run_plugin_command(window, *plugin, args);
-        if (result) {
-            answer(window.webview, call_id, true,
-                   result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        } else {
-            answer(window.webview, call_id, false,
-                   nlohmann::json(result.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        }
+        answer(window.webview, call_id, result.has_value(),
+               result ? to_compact(*result) : to_compact(Json(result.error())));
         return;
     }
 
@@ -595,8 +591,8 @@ void Shell::emit_to_listeners(std::string_view event, const nlohmann::json& payl
             }
             nlohmann::json delivered = {{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
             run_script(window->webview,
-                       fmt::format("window.__TAVRIN__&&window.__TAVRIN__._event({},{});", listener.handler,
-                                   delivered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                       fmt::format("window.__TAVRIN__&&window.__TAVRIN__._event({},{});",
+                                   listener.handler, to_compact(delivered)));
         }
     }
 }
