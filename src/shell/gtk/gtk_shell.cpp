@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "shell/app_paths.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/runtime.hpp"
-#include "support/home.hpp"
 #include "support/json.hpp"
 
 namespace tavrin::gtk {
@@ -62,11 +62,12 @@ private:
 
 class GtkAppHandle : public AppHandle {
 public:
-    GtkAppHandle(std::weak_ptr<Core> core, std::string identifier)
-        : core_(std::move(core)), identifier_(std::move(identifier)) {}
+    explicit GtkAppHandle(std::weak_ptr<Core> core) : core_(std::move(core)) {}
 
-    Result<std::filesystem::path> app_data_dir() const override { return app_folder(); }
-    Result<std::filesystem::path> app_local_data_dir() const override { return app_folder(); }
+    Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    Result<std::filesystem::path> app_local_data_dir() const override {
+        return resolve_app_data_dir();
+    }
 
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
         on_main_thread([core = core_, event = std::string(event), payload] {
@@ -99,14 +100,7 @@ public:
     }
 
 private:
-    Result<std::filesystem::path> app_folder() const {
-        auto home = home_dir();
-        if (!home) return fail("unknown path");
-        return *home / "Library/Application Support" / identifier_;
-    }
-
     std::weak_ptr<Core> core_;
-    std::string identifier_;
 };
 
 // The engine lets a script close a window whose history holds a single entry. Giving every
@@ -279,7 +273,7 @@ Shell::Shell(ShellSetup setup, AppContext context)
     : setup_(std::move(setup)), context_(std::move(context)), core_(std::make_shared<Core>()) {
     main_thread_id = std::this_thread::get_id();
     core_->shell = this;
-    handle_ = std::make_shared<GtkAppHandle>(core_, context_.identifier);
+    handle_ = std::make_shared<GtkAppHandle>(core_);
 #ifdef TAVRIN_DEV_BUILD
     dev_build_ = true;
 #endif
