@@ -107,6 +107,9 @@ public:
 
 private:
     void create_window(const WindowConfig& config);
+    /// The message handler and the scripts every page of a window starts with.
+    GObjectPtr<WebKitUserContentManager> make_user_content() const;
+    void connect_window_signals(WindowState& state);
     void load_pages();
     void answer(WebKitWebView* webview, uint64_t call_id, bool ok, const std::string& json_text);
     Result<nlohmann::json> run_plugin_command(WindowState& window, const PluginCommand& command,

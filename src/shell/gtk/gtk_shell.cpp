@@ -117,6 +117,78 @@ std::string settle_script(uint64_t call_id, bool ok, const std::string& json_tex
                        to_compact(Json(json_text)));
 }
 
+// The default size and the size limits the configuration gives.
+void set_size_limits(GtkWindow* window, const WindowConfig& config) {
+    gtk_window_set_default_size(window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+        hints.min_width = static_cast<int>(config.min_width.value_or(0));
+        hints.min_height = static_cast<int>(config.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+        hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+}
+
+void set_window_behaviour(GtkWindow* window, const WindowConfig& config) {
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+}
+
+// The configured position, or the middle of the screen when it gives none.
+void set_position(GtkWindow* window, const WindowConfig& config) {
+    if (config.x && config.y) {
+        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+}
+
+// An icon whose pixel data does not match its size is left out.
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+    if (icon.width == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) return;
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+// A script of the page's own world, run in the top frame before the page's scripts.
+void add_page_script(WebKitUserContentManager* content, std::string_view source) {
+    UserScriptPtr script(
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+void apply_web_view_settings(WebKitWebView* webview, const WindowConfig& config) {
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Always composited. Without compositing the engine answers "after the next presentation
+    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
+    // so a screenshot of a page at rest never completes.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (config.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview, &clear);
+    }
+}
+
 void run_script(WebKitWebView* webview, const std::string& script) {
     webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -359,94 +431,54 @@ void Shell::create_window(const WindowConfig& config) {
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-    GdkGeometry hints{};
-    int mask = 0;
-    if (config.min_width || config.min_height) {
-        hints.min_width = static_cast<int>(config.min_width.value_or(0));
-        hints.min_height = static_cast<int>(config.min_height.value_or(0));
-        mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_width || config.max_height) {
-        hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
-        hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
-        mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_deletable(window, config.closable);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_keep_below(window, config.always_on_bottom);
-    gtk_window_set_accept_focus(window, config.focusable);
-    gtk_window_set_focus_on_map(window, config.focus);
-    if (config.visible_on_all_workspaces) gtk_window_stick(window);
-    if (config.x && config.y) {
-        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
-    } else {
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    }
-    const WindowIcon& icon = context_.default_window_icon;
-    if (icon.width > 0 && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-            static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-        gtk_window_set_icon(window, pixbuf.get());
-    }
+    set_size_limits(window, config);
+    set_window_behaviour(window, config);
+    set_position(window, config);
+    set_icon(window, context_.default_window_icon);
 
-    GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
-    WebKitUserContentManager* content = owned_content.get();
-    webkit_user_content_manager_register_script_message_handler(content, "tavrin");
-    auto add_script = [&](std::string_view source) {
-        UserScriptPtr script(webkit_user_script_new(
-            std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(content, script.get());
-    };
-    UserScriptPtr guard(webkit_user_script_new_for_world(
-        kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, guard.get());
-    add_script(scripts::bridge);
-    for (const PluginSpec& plugin : setup_.plugins) {
-        if (plugin.name == "opener") add_script(scripts::opener_links);
-        if (plugin.name == "shell") add_script(scripts::shell_links);
-    }
-
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                                 "user-content-manager", content,
-                                                 "is-controlled-by-automation", automation_, nullptr));
-    owned_content.reset();  // the web view holds its own reference
-    WebKitSettings* settings = webkit_web_view_get_settings(webview);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Always composited. Without compositing the engine answers "after the next presentation
-    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
-    // so a screenshot of a page at rest never completes.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    if (config.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(webview, &clear);
-    }
+    GObjectPtr<WebKitUserContentManager> content = make_user_content();
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+        content.get(), "is-controlled-by-automation", automation_, nullptr));
+    apply_web_view_settings(webview, config);
 
     state->window = window;
     state->webview = webview;
-    state->content = content;
-    g_object_set_data(G_OBJECT(webview), "tavrin-shell", this);
-    g_object_set_data(G_OBJECT(window), "tavrin-shell", this);
-    WindowState* raw = state.get();
-    g_signal_connect(content, "script-message-received::tavrin", G_CALLBACK(on_script_message), raw);
-    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(webview, "close", G_CALLBACK(on_webview_close), this);
-    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    state->content = content.get();  // kept alive by the web view's own reference
+    connect_window_signals(*state);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     windows_.push_back(std::move(state));
 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+GObjectPtr<WebKitUserContentManager> Shell::make_user_content() const {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler(content.get(), "tavrin");
+    UserScriptPtr guard(webkit_user_script_new_for_world(
+        kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), guard.get());
+    add_page_script(content.get(), scripts::bridge);
+    for (const PluginSpec& plugin : setup_.plugins) {
+        if (plugin.name == "opener") add_page_script(content.get(), scripts::opener_links);
+        if (plugin.name == "shell") add_page_script(content.get(), scripts::shell_links);
+    }
+    return content;
+}
+
+void Shell::connect_window_signals(WindowState& state) {
+    g_object_set_data(G_OBJECT(state.webview), "tavrin-shell", this);
+    g_object_set_data(G_OBJECT(state.window), "tavrin-shell", this);
+    g_signal_connect(state.content, "script-message-received::tavrin",
+                     G_CALLBACK(on_script_message), &state);
+    g_signal_connect(state.webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(state.webview, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(state.webview, "close", G_CALLBACK(on_webview_close), this);
+    g_signal_connect(state.webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
 }
 
 void Shell::load_pages() {
