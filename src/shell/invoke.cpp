@@ -1,5 +1,4 @@
 #include "shell/app_handle.hpp"
-
 #include "support/json.hpp"
 
 namespace tavrin {
