@@ -26,6 +26,7 @@ class GPtr {
     }
     ~GPtr() { reset(); }
 
+    /// The held value, or null.
     T* get() const noexcept { return value_; }
     T* operator->() const noexcept { return value_; }
     explicit operator bool() const noexcept { return value_ != nullptr; }

@@ -89,7 +89,7 @@ public:
 
     Result<void> open(std::string_view target) override {
         if (auto checked = check_open_target(target); !checked) return checked;
-        // Its failure reads as GLib words it, naming the opener program that did not start.
+        // A failed start reaches the page as GLib words it, naming the opener program.
         return spawn_detached(config().opener, {std::string(target)}, SpawnErrorText::GLib);
     }
 
