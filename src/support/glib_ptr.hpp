@@ -10,7 +10,7 @@ namespace tavrin {
 /// Owns one value of type `T` (or none) and frees it with `Free`.
 template <class T, auto Free>
 class GPtr {
-  public:
+public:
     /// Holds nothing.
     GPtr() noexcept = default;
     /// Takes over `value`, which may be null.
@@ -43,7 +43,7 @@ class GPtr {
         return &value_;
     }
 
-  private:
+private:
     T* value_ = nullptr;
 };
 
