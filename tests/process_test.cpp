@@ -111,5 +111,13 @@ TEST(SpawnDetached, RunsWithoutWaiting) {
               "No such file or directory (os error 2)");
 }
 
+TEST(SpawnDetached, GLibWordingNamesTheProgram) {
+    TempHome home;
+    auto failed = spawn_detached("tavrin-no-such-program", {}, SpawnErrorText::GLib);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("tavrin-no-such-program"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace tavrin

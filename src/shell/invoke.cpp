@@ -1,4 +1,5 @@
 #include "shell/app_handle.hpp"
+#include "support/json.hpp"
 
 namespace tavrin {
 
@@ -21,8 +22,7 @@ void Invoke::reject(std::string_view error) {
     if (!responder_) return;
     auto responder = std::move(responder_);
     responder_ = nullptr;
-    responder(false, nlohmann::json(std::string(error))
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    responder(false, to_compact(Json(std::string(error))));
 }
 
 void Invoke::respond(Result<std::string> json_text) {

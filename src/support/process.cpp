@@ -6,33 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "support/fs.hpp"
+#include "support/glib_ptr.hpp"
 
 namespace tavrin {
 
 namespace {
-
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GBytesDeleter {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
 // The errno value behind a spawn error, so a failed start reads like any other system
 // error of the program; 0 when GLib reports something without one.
@@ -145,13 +126,11 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
 
-    GError* raw_error = nullptr;
-    GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error);
-    if (child == nullptr) {
-        GErrorPtr error(raw_error);
-        return fail(error_text(error.get()));
-    }
-    return GObjectPtr<GSubprocess>(child);
+    GErrorPtr error;
+    GObjectPtr<GSubprocess> child(
+        g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
+    if (!child) return fail(error_text(error.get()));
+    return child;
 }
 
 std::string bytes_text(GBytes* bytes) {
@@ -178,17 +157,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
     } ended{options.watch ? &*options.watch : nullptr, pid};
 
-    GBytes* out_raw = nullptr;
-    GBytes* err_raw = nullptr;
-    GError* raw_error = nullptr;
+    GBytesPtr out_bytes;
+    GBytesPtr err_bytes;
+    GErrorPtr error;
     // Reads both pipes while the child runs, so neither can fill up, then waits for it.
     gboolean done = g_subprocess_communicate(
-        child->get(), nullptr, nullptr, options.stdout_mode == Stdio::Capture ? &out_raw : nullptr,
-        options.stderr_mode == Stdio::Capture ? &err_raw : nullptr, &raw_error);
-    GBytesPtr out_bytes(out_raw);
-    GBytesPtr err_bytes(err_raw);
+        child->get(), nullptr, nullptr,
+        options.stdout_mode == Stdio::Capture ? out_bytes.out() : nullptr,
+        options.stderr_mode == Stdio::Capture ? err_bytes.out() : nullptr, error.out());
     if (!done) {
-        GErrorPtr error(raw_error);
         // The child is still ours to reap even when reading failed.
         g_subprocess_wait(child->get(), nullptr, nullptr);
         return fail(error_text(error.get()));
@@ -203,15 +180,22 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     return output;
 }
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.stdin_mode = Stdio::Inherit;
-    options.stdout_mode = Stdio::Inherit;
-    options.stderr_mode = Stdio::Inherit;
-    // GLib reaps the child on its worker thread once it ends.
-    auto child = start(program, args, options);
-    if (!child) return fail(child.error());
-    return {};
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            SpawnErrorText wording) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing waits for it.
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+    GErrorPtr error;
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr,
+                      error.out())) {
+        return {};
+    }
+    if (wording == SpawnErrorText::GLib && error) return fail(std::string(error->message));
+    return fail(error_text(error.get()));
 }
 
 }  // namespace tavrin

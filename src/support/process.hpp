@@ -50,7 +50,15 @@ struct ProcessOutput {
 /// for it. Fails only when it cannot be started, with the system's error text.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
-/// Starts `program` detached with inherited streams and does not wait for it.
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+/// How the error of a failed detached start reads.
+enum class SpawnErrorText {
+    System,  // the system's error text, as run_process gives it
+    GLib,    // GLib's own message, which names the program and the reason
+};
+
+/// Starts `program` (a path, or a name looked up through our PATH) detached and does not
+/// wait for it: the child shares our environment and standard streams, and GLib reaps it.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            SpawnErrorText wording = SpawnErrorText::System);
 
 }  // namespace tavrin

@@ -18,6 +18,8 @@
 #include "shell/access.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell_backend.hpp"
+#include "support/glib_ptr.hpp"
+#include "support/process.hpp"
 
 namespace tavrin::gtk {
 
@@ -64,9 +66,6 @@ struct Core {
 void on_main_thread(std::function<void()> work);
 /// Runs `work` on the main loop and waits for it.
 void on_main_thread_sync(const std::function<void()>& work);
-/// Starts the opener program with these arguments, detached (GLib reaps it); the child
-/// shares our standard streams.
-Result<void> spawn_detached_opener(const std::string& program, const std::vector<std::string>& arguments);
 /// True on the thread that runs the event loop.
 bool is_main_thread();
 
@@ -108,6 +107,9 @@ public:
 
 private:
     void create_window(const WindowConfig& config);
+    /// The message handler and the scripts every page of a window starts with.
+    GObjectPtr<WebKitUserContentManager> make_user_content() const;
+    void connect_window_signals(WindowState& state);
     void load_pages();
     void answer(WebKitWebView* webview, uint64_t call_id, bool ok, const std::string& json_text);
     Result<nlohmann::json> run_plugin_command(WindowState& window, const PluginCommand& command,
@@ -125,9 +127,9 @@ private:
     AppContext context_;
     std::shared_ptr<Core> core_;
     std::shared_ptr<AppHandle> handle_;
-    WebKitWebContext* web_context_ = nullptr;
+    GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<WindowState>> windows_;
-    GMainLoop* loop_ = nullptr;
+    GPtr<GMainLoop, g_main_loop_unref> loop_;
     int exit_code_ = 0;
     uint64_t next_listener_ = 1;
     bool automation_ = false;

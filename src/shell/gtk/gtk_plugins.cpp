@@ -237,11 +237,10 @@ Result<Json> toggle_maximize(const WindowCall& call) {
 
 Result<Json> theme(const WindowCall&) {
     gboolean prefer_dark = FALSE;
-    char* theme_name = nullptr;
+    GCharPtr theme_name;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-                 "gtk-theme-name", &theme_name, nullptr);
-    bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
-    g_free(theme_name);
+                 "gtk-theme-name", theme_name.out(), nullptr);
+    bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name.get(), "-dark"));
     return dark ? "dark" : "light";
 }
 
@@ -441,9 +440,9 @@ Result<Json> Shell::opener_command(std::string_view name, const Json& args) {
             }
 #ifdef __APPLE__
             // Finder selects the item in its folder.
-            if (auto opened = spawn_detached_opener("/usr/bin/open", {"-R", item.string()}); !opened) {
-                return fail(opened.error());
-            }
+            auto opened =
+                spawn_detached("/usr/bin/open", {"-R", item.string()}, SpawnErrorText::GLib);
+            if (!opened) return fail(opened.error());
 #else
             // Linux file managers have no common "select this item" call: show its folder.
             if (auto opened = open_with_system(item.parent_path().string()); !opened) return fail(opened.error());

@@ -9,29 +9,13 @@
 #include <future>
 #include <thread>
 
+#include "shell/app_paths.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/invoke_texts.hpp"
 #include "shell/runtime.hpp"
-#include "support/home.hpp"
+#include "support/json.hpp"
 
 namespace tavrin::gtk {
-
-// Hands a URL or path to the system's opener program, detached: GLib reaps the child, and
-// the child shares our standard streams.
-Result<void> spawn_detached_opener(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        std::string message = error ? error->message : "failed to start the opener";
-        if (error) g_error_free(error);
-        return fail(message);
-    }
-    return {};
-}
 
 namespace {
 
@@ -78,11 +62,12 @@ private:
 
 class GtkAppHandle : public AppHandle {
 public:
-    GtkAppHandle(std::weak_ptr<Core> core, std::string identifier)
-        : core_(std::move(core)), identifier_(std::move(identifier)) {}
+    explicit GtkAppHandle(std::weak_ptr<Core> core) : core_(std::move(core)) {}
 
-    Result<std::filesystem::path> app_data_dir() const override { return app_folder(); }
-    Result<std::filesystem::path> app_local_data_dir() const override { return app_folder(); }
+    Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    Result<std::filesystem::path> app_local_data_dir() const override {
+        return resolve_app_data_dir();
+    }
 
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
         on_main_thread([core = core_, event = std::string(event), payload] {
@@ -104,7 +89,8 @@ public:
 
     Result<void> open(std::string_view target) override {
         if (auto checked = check_open_target(target); !checked) return checked;
-        return spawn_detached_opener(config().opener, {std::string(target)});
+        // A failed start reaches the page as GLib words it, naming the opener program.
+        return spawn_detached(config().opener, {std::string(target)}, SpawnErrorText::GLib);
     }
 
     const BuildConfig& config() const override { return BuildConfig::defaults(); }
@@ -114,14 +100,7 @@ public:
     }
 
 private:
-    Result<std::filesystem::path> app_folder() const {
-        auto home = home_dir();
-        if (!home) return fail("unknown path");
-        return *home / "Library/Application Support" / identifier_;
-    }
-
     std::weak_ptr<Core> core_;
-    std::string identifier_;
 };
 
 // The engine lets a script close a window whose history holds a single entry. Giving every
@@ -131,9 +110,83 @@ constexpr const char* kHistoryGuard =
     "if (history.length < 2) history.pushState(history.state, \"\");";
 constexpr const char* kShellWorld = "tavrin-shell";
 
+using UserScriptPtr = GPtr<WebKitUserScript, webkit_user_script_unref>;
+
 std::string settle_script(uint64_t call_id, bool ok, const std::string& json_text) {
-    std::string quoted = nlohmann::json(json_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok, quoted);
+    return fmt::format("window.__TAVRIN__&&window.__TAVRIN__._settle({},{},{});", call_id, ok,
+                       to_compact(Json(json_text)));
+}
+
+// The default size and the size limits the configuration gives.
+void set_size_limits(GtkWindow* window, const WindowConfig& config) {
+    gtk_window_set_default_size(window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+        hints.min_width = static_cast<int>(config.min_width.value_or(0));
+        hints.min_height = static_cast<int>(config.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+        hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+}
+
+void set_window_behaviour(GtkWindow* window, const WindowConfig& config) {
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+}
+
+// The configured position, or the middle of the screen when it gives none.
+void set_position(GtkWindow* window, const WindowConfig& config) {
+    if (config.x && config.y) {
+        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+}
+
+// An icon whose pixel data does not match its size is left out.
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+    if (icon.width == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) return;
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+// A script of the page's own world, run in the top frame before the page's scripts.
+void add_page_script(WebKitUserContentManager* content, std::string_view source) {
+    UserScriptPtr script(
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+void apply_web_view_settings(WebKitWebView* webview, const WindowConfig& config) {
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Always composited. Without compositing the engine answers "after the next presentation
+    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
+    // so a screenshot of a page at rest never completes.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (config.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview, &clear);
+    }
 }
 
 void run_script(WebKitWebView* webview, const std::string& script) {
@@ -158,15 +211,13 @@ const char* content_type_of(std::string_view path) {
 void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                     const char* content_type) {
     gsize length = body.size();
-    GBytes* bytes = g_bytes_new(body.data(), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(body.data(), length));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- signal trampolines ----
@@ -179,10 +230,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* window = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
+    GCharPtr text(jsc_value_to_string(value));
     auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(window->webview), "tavrin-shell"));
-    if (shell) shell->handle_message(*window, text);
-    g_free(text);
+    if (shell) shell->handle_message(*window, text.get());
 }
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
@@ -257,12 +307,11 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->context().package.package_name.c_str());
+    GPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), shell->context().package.package_name.c_str());
     const SemVer& version = shell->context().version;
-    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
 
@@ -296,23 +345,25 @@ Shell::Shell(ShellSetup setup, AppContext context)
     : setup_(std::move(setup)), context_(std::move(context)), core_(std::make_shared<Core>()) {
     main_thread_id = std::this_thread::get_id();
     core_->shell = this;
-    handle_ = std::make_shared<GtkAppHandle>(core_, context_.identifier);
+    handle_ = std::make_shared<GtkAppHandle>(core_);
 #ifdef TAVRIN_DEV_BUILD
     dev_build_ = true;
 #endif
     const char* automation = std::getenv("TAVRIN_AUTOMATION");
     automation_ = automation != nullptr && std::string_view(automation) == "1";
 
-    web_context_ = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    web_context_.reset(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started",
+                         G_CALLBACK(on_automation_started), this);
     }
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
 }
 
 Shell::~Shell() {
@@ -326,8 +377,6 @@ Shell::~Shell() {
             gtk_widget_destroy(GTK_WIDGET(window->window));
         }
     }
-    if (web_context_) g_object_unref(web_context_);
-    if (loop_) g_main_loop_unref(loop_);
 }
 
 const nlohmann::json& Shell::plugin_settings(std::string_view plugin) const {
@@ -382,96 +431,54 @@ void Shell::create_window(const WindowConfig& config) {
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-    GdkGeometry hints{};
-    int mask = 0;
-    if (config.min_width || config.min_height) {
-        hints.min_width = static_cast<int>(config.min_width.value_or(0));
-        hints.min_height = static_cast<int>(config.min_height.value_or(0));
-        mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_width || config.max_height) {
-        hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
-        hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
-        mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_deletable(window, config.closable);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_keep_below(window, config.always_on_bottom);
-    gtk_window_set_accept_focus(window, config.focusable);
-    gtk_window_set_focus_on_map(window, config.focus);
-    if (config.visible_on_all_workspaces) gtk_window_stick(window);
-    if (config.x && config.y) {
-        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
-    } else {
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    }
-    const WindowIcon& icon = context_.default_window_icon;
-    if (icon.width > 0 && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                     static_cast<int>(icon.width * 4), nullptr, nullptr);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
-    }
+    set_size_limits(window, config);
+    set_window_behaviour(window, config);
+    set_position(window, config);
+    set_icon(window, context_.default_window_icon);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "tavrin");
-    auto add_script = [&](std::string_view source) {
-        WebKitUserScript* script = webkit_user_script_new(
-            std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    };
-    WebKitUserScript* guard = webkit_user_script_new_for_world(
-        kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, guard);
-    webkit_user_script_unref(guard);
-    add_script(scripts::bridge);
-    for (const PluginSpec& plugin : setup_.plugins) {
-        if (plugin.name == "opener") add_script(scripts::opener_links);
-        if (plugin.name == "shell") add_script(scripts::shell_links);
-    }
-
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                 "user-content-manager", content,
-                                                 "is-controlled-by-automation", automation_, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(webview);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Always composited. Without compositing the engine answers "after the next presentation
-    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
-    // so a screenshot of a page at rest never completes.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    if (config.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(webview, &clear);
-    }
+    GObjectPtr<WebKitUserContentManager> content = make_user_content();
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+        content.get(), "is-controlled-by-automation", automation_, nullptr));
+    apply_web_view_settings(webview, config);
 
     state->window = window;
     state->webview = webview;
-    state->content = content;
-    g_object_set_data(G_OBJECT(webview), "tavrin-shell", this);
-    g_object_set_data(G_OBJECT(window), "tavrin-shell", this);
-    WindowState* raw = state.get();
-    g_signal_connect(content, "script-message-received::tavrin", G_CALLBACK(on_script_message), raw);
-    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(webview, "close", G_CALLBACK(on_webview_close), this);
-    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    state->content = content.get();  // kept alive by the web view's own reference
+    connect_window_signals(*state);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     windows_.push_back(std::move(state));
 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+GObjectPtr<WebKitUserContentManager> Shell::make_user_content() const {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler(content.get(), "tavrin");
+    UserScriptPtr guard(webkit_user_script_new_for_world(
+        kHistoryGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), guard.get());
+    add_page_script(content.get(), scripts::bridge);
+    for (const PluginSpec& plugin : setup_.plugins) {
+        if (plugin.name == "opener") add_page_script(content.get(), scripts::opener_links);
+        if (plugin.name == "shell") add_page_script(content.get(), scripts::shell_links);
+    }
+    return content;
+}
+
+void Shell::connect_window_signals(WindowState& state) {
+    g_object_set_data(G_OBJECT(state.webview), "tavrin-shell", this);
+    g_object_set_data(G_OBJECT(state.window), "tavrin-shell", this);
+    g_signal_connect(state.content, "script-message-received::tavrin",
+                     G_CALLBACK(on_script_message), &state);
+    g_signal_connect(state.webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(state.webview, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(state.webview, "close", G_CALLBACK(on_webview_close), this);
+    g_signal_connect(state.webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
 }
 
 void Shell::load_pages() {
@@ -494,7 +501,7 @@ int Shell::run() {
                 std::fputs(fmt::format("Failed to setup app: {}\n", done.error()).c_str(), stderr);
                 std::fflush(stderr);
                 exit_code_ = 101;
-                g_main_loop_quit(loop_);
+                g_main_loop_quit(loop_.get());
                 return;
             }
         }
@@ -510,14 +517,19 @@ int Shell::run() {
     auto on_stop_signal = [](gpointer data) -> gboolean {
         auto* stop = static_cast<StopSignal*>(data);
         stop->shell->exit_code_ = 128 + stop->number;
-        g_main_loop_quit(stop->shell->loop_);
+        g_main_loop_quit(stop->shell->loop_.get());
         return G_SOURCE_CONTINUE;
     };
-    std::vector<guint> sources;
+    // The sources point into `stops`, so they go before it does, however run() ends.
+    struct Sources {
+        std::vector<guint> ids;
+        ~Sources() {
+            for (guint id : ids) g_source_remove(id);
+        }
+    } sources;
     for (StopSignal& stop : stops)
-        sources.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
-    if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_);
-    for (guint source : sources) g_source_remove(source);
+        sources.ids.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
+    if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_.get());
     return exit_code_;
 }
 
@@ -525,7 +537,7 @@ void Shell::window_closed(WindowState& window) {
     window.window = nullptr;
     window.webview = nullptr;
     std::erase_if(windows_, [&](const auto& state) { return state.get() == &window; });
-    if (windows_.empty()) g_main_loop_quit(loop_);
+    if (windows_.empty()) g_main_loop_quit(loop_.get());
 }
 
 void Shell::answer(WebKitWebView* webview, uint64_t call_id, bool ok, const std::string& json_text) {
@@ -547,17 +559,12 @@ void Shell::handle_message(WindowState& window, std::string_view text) {
     if (auto plugin = parse_plugin_command(command)) {
         CallOrigin origin{window.label, window.label, is_local_page(uri ? uri : "")};
         if (auto allowed = check_plugin_access(context_, command, origin); !allowed) {
-            answer(window.webview, call_id, false, nlohmann::json(allowed.error()).dump());
+            answer(window.webview, call_id, false, to_compact(Json(allowed.error())));
             return;
         }
         auto result = run_plugin_command(window, *plugin, args);
-        if (result) {
-            answer(window.webview, call_id, true,
-                   result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        } else {
-            answer(window.webview, call_id, false,
-                   nlohmann::json(result.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        }
+        answer(window.webview, call_id, result.has_value(),
+               result ? to_compact(*result) : to_compact(Json(result.error())));
         return;
     }
 
@@ -610,8 +617,8 @@ void Shell::emit_to_listeners(std::string_view event, const nlohmann::json& payl
             }
             nlohmann::json delivered = {{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
             run_script(window->webview,
-                       fmt::format("window.__TAVRIN__&&window.__TAVRIN__._event({},{});", listener.handler,
-                                   delivered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                       fmt::format("window.__TAVRIN__&&window.__TAVRIN__._event({},{});",
+                                   listener.handler, to_compact(delivered)));
         }
     }
 }
