@@ -14,7 +14,7 @@
 namespace tavrin {
 
 /// Installs or repairs the private Node.js runtime and, when `install_notebooklm` is set,
-/// the NotebookLM tools; answers the readiness afterwards with the step messages. Runs of
+/// the NotebookLM tools; returns the readiness afterwards with the step messages. Runs of
 /// this never overlap: a second caller waits for the first.
 Result<DependencyInstallResult> ensure_dependencies(AppHandle& app, bool install_notebooklm);
 

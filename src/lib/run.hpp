@@ -10,7 +10,7 @@ namespace tavrin {
 /// Exit code of every start-up failure.
 inline constexpr int kStartupFailureCode = 101;
 
-/// The start-up steps with a given shell and asset store; answers the exit code (the event
+/// The start-up steps with a given shell and asset store; returns the exit code (the event
 /// loop's, or 101 after a failure message on standard error). When the loop has ended, any
 /// sign-in client still running is stopped.
 int run_with_shell(ShellBackend& backend, AssetStore assets);

@@ -12,7 +12,7 @@ namespace tavrin {
 void init_log_path();
 
 /// Runs `work` on a new thread with an 8 MiB stack and waits for it. A thread that cannot
-/// be created answers "unable to create thread with 8MiB stack: {system error}".
+/// be created fails with "unable to create thread with 8MiB stack: {system error}".
 Result<void> run_on_startup_thread(const std::function<void()>& work);
 
 /// Standard input, output and error made valid (reopened on the null device when closed),

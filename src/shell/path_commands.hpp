@@ -10,7 +10,7 @@
 
 namespace tavrin {
 
-/// Runs one path command with its argument object; answers its JSON result or an error
+/// Runs one path command with its argument object; returns its JSON result or an error
 /// text (argument errors use the shell's standard invalid-args text).
 Result<nlohmann::json> run_path_command(std::string_view name, const nlohmann::json& args,
                                         std::string_view identifier);

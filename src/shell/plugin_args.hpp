@@ -1,5 +1,6 @@
 #pragma once
-// Reading the arguments of the shell's own commands, with the shell's standard texts:
+// Reading the arguments of the shell's own commands. A wrong or missing argument fails with
+// the one text every shell command uses, so the page can show it as it stands:
 // "invalid args `{key}` for command `plugin:{plugin}|{name}`: {reason}".
 #include <string>
 #include <string_view>

@@ -28,7 +28,9 @@ private:
     std::unique_ptr<Pool> pool_;
 };
 
-/// Describes an exception that escaped a task the way the runtime reports a panicked task.
+/// The failure text of a task whose body threw: "task panicked with message \"{what}\"", or
+/// "task panicked" when the thrown value has no text. The page shows it after the command's
+/// own "... task failed: " prefix, so every escaped exception reads the same way.
 std::string describe_panic(std::exception_ptr error);
 
 /// Runs `work` on the blocking threads and waits for its end. The outer error is the

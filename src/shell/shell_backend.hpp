@@ -34,7 +34,7 @@ struct ShellSetup {
     SetupHook setup;
 };
 
-/// A built shell application: runs its event loop and answers the exit code.
+/// A built shell application: runs its event loop and returns the exit code.
 class ShellApp {
 public:
     virtual ~ShellApp() = default;

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kKillWait{500};
 
 bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
-// Waits until none of the groups is left or the time is up; answers those still there.
+// Waits until none of the groups is left or the time is up; returns those still there.
 std::vector<const Client*> wait_for_groups(const std::vector<Client>& taken,
                                            std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -23,7 +23,7 @@ using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
 std::string archive_error(struct archive* reader);
 
 /// Streams the current entry's data into the file at `path` (created with mode 0666 less
-/// the umask, or truncated) through `buffer`. A reading failure answers `read_error` of the
+/// the umask, or truncated) through `buffer`. A reading failure returns `read_error` of the
 /// reader (the reader's own text by default), a file failure the system's text.
 Result<void> copy_entry_to_file(struct archive* reader, const std::filesystem::path& path,
                                 std::span<char> buffer,

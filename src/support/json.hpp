@@ -1,6 +1,7 @@
 #pragma once
-// JSON helpers over nlohmann/json: the reader's texts for wrong types and values, and
-// compact and pretty writers.
+// JSON helpers over nlohmann/json: the texts for a value of the wrong type ("invalid type:
+// {found}, expected {expected}", part of the settings file's error texts, which the page
+// shows as they stand), the strict whole-text parse, and compact and pretty writers.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -12,12 +13,12 @@ namespace tavrin {
 using Json = nlohmann::json;               // objects keep keys sorted by byte
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
-/// How the reader names a found value: "boolean `true`", "integer `5`",
+/// How a found value is named in those texts: "boolean `true`", "integer `5`",
 /// "floating point `1.5`", "string \"x\"", "sequence", "map", "null".
 std::string unexpected_text(const Json& value);
 /// "invalid type: {found}, expected {expected}".
 std::string invalid_type(const Json& found, std::string_view expected);
-/// The reader's message of a JSON exception without its "[json.exception...] " tag, e.g.
+/// nlohmann's message of a JSON exception without its "[json.exception...] " tag, e.g.
 /// "parse error at line 1, column 2: syntax error while parsing value - ...".
 std::string json_error_text(const nlohmann::json::exception& error);
 /// Parses the whole text as one JSON value, white space around it allowed. The library

@@ -76,7 +76,7 @@ public:
     ~Shell();
 
     /// Creates the configured windows, runs the setup hook, loads the pages and runs the
-    /// event loop; answers its exit code.
+    /// event loop; returns its exit code.
     int run();
 
     const AppContext& context() const { return context_; }
