@@ -1,9 +1,6 @@
 #include "claude/claude_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,11 +23,6 @@ constexpr int kMaxNesting = 128;
 constexpr const char* kNotAnObject = "Claude Desktop config must be a JSON object.";
 constexpr const char* kServersNotAnObject = "mcpServers must be an object.";
 constexpr const char* kFilesystemServerPackage = "@modelcontextprotocol/server-filesystem";
-
-bool metadata_readable(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // Line and column (both from 1) of the first bracket that opens a level deeper than the
 // limit, in a text already known to be valid JSON; none when the nesting stays within it.
@@ -132,7 +124,7 @@ void log_claude_detection(bool found, std::string_view reason,
 
 bool claude_desktop_installed(const AppHandle& app) {
     fs::path app_path = app.config().claude_app_path;
-    if (metadata_readable(app_path)) {
+    if (path_exists(app_path)) {
         log_claude_detection(true, "executable candidate", app_path);
         return true;
     }
@@ -170,17 +162,16 @@ Result<void> write_claude_config(const fs::path& path, const Json& document) {
 }
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
-    if (!metadata_readable(path)) return std::optional<fs::path>{};
+    if (!path_exists(path)) return std::optional<fs::path>{};
     std::string stamp = local_time_now("%Y%m%d-%H%M%S");
     fs::path base = path;
     base.replace_extension("json.backup." + stamp);
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
-    const std::string taken = os_error_text(EEXIST);
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
-        auto copied = copy_file_contents(path, backup, /*create_new=*/true);
+        auto copied = copy_file_new(path, backup);
         if (copied) break;
-        if (copied.error() != taken || attempt > 10000) return fail(copied.error());
+        if (copied.error().code != EEXIST || attempt > 10000) return fail(copied.error().text);
         backup = base;
         backup += fmt::format("-{}", attempt);
     }
@@ -193,7 +184,7 @@ Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inpu
     auto home = home_dir();
     if (!home) return fail("Unsupported platform for Claude Desktop.");
     fs::path path = claude_config_path_in(*home);
-    bool created = !metadata_readable(path);
+    bool created = !path_exists(path);
     Json document;
     if (created) {
         document = Json{{"mcpServers", Json::object()}};

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "foundry/locations.hpp"
 #include "lib/log.hpp"
 #include "signin/oauth.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -178,25 +178,19 @@ bool tcp_connect(const IpAddress& address, uint16_t port, std::chrono::milliseco
         std::memcpy(&v4->sin_addr, address.bytes, 4);
         length = sizeof *v4;
     }
-    int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool connected = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-        connected = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd waiting{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready > 0) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-    }
-    ::close(fd);
-    return connected;
+    FileDescriptor socket(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) return false;
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&storage), length) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd waiting{socket.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 uint16_t bridge_probe_port(uint16_t configured) {
