@@ -105,6 +105,26 @@ TEST(FileStatus, FollowsLinksAndTellsKindsApart) {
     EXPECT_FALSE(is_symlink_at(folder.get(), "missing"));
 }
 
+TEST(ParentDir, DropsTheLastComponentAndTrailingSlashes) {
+    struct Case {
+        const char* path;
+        std::optional<const char*> parent;
+    };
+    const Case cases[] = {
+        {"", std::nullopt}, {"/", std::nullopt}, {"//", std::nullopt},
+        {"a", ""},          {"a/", ""},          {"/a", "/"},
+        {"a//b/", "a"},     {"///a//", "/"},     {"/opt/node/bin/node", "/opt/node/bin"},
+        {"../node", ".."},
+    };
+    for (const Case& c : cases) {
+        auto parent = parent_dir(c.path);
+        ASSERT_EQ(parent.has_value(), c.parent.has_value()) << c.path;
+        if (parent) {
+            EXPECT_EQ(parent->native(), *c.parent) << c.path;
+        }
+    }
+}
+
 TEST(CopyFileNew, NeverTouchesATakenNameAndSaysWhy) {
     TempHome home;
     const fs::path source = home.path() / "source.json";

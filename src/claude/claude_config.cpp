@@ -223,17 +223,8 @@ McpServerEntry quorvel_server_entry(const fs::path& node_path, const fs::path& n
 std::string node_path_env(const fs::path& node_path) {
     const char* current = std::getenv("PATH");
     std::string path_value = lossy_utf8(current == nullptr ? "" : current);
-    // node's folder: the path without its last component, "." when it has none.
-    std::string_view text = node_path.native();
-    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    std::string folder;
-    if (text.empty() || text == "/") {
-        folder = ".";
-    } else if (auto slash = text.rfind('/'); slash != std::string_view::npos) {
-        std::string_view parent = text.substr(0, slash);
-        while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-        folder = parent.empty() ? "/" : std::string(parent);
-    }
+    // node's folder; "." for "" and "/", which have none.
+    const std::string folder = parent_dir(node_path).value_or(".").native();
     if (contains(folder, ":")) return path_value;
     return lossy_utf8(folder) + ":" + path_value;
 }
