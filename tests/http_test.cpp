@@ -110,6 +110,39 @@ TEST(HttpGet, FailuresSayWhatFailedAndForWhichUrl) {
     }
 }
 
+TEST(HttpFetch, TellsTheFailingPartApartWithTheSameTexts) {
+    std::string refused;
+    {
+        FixtureServer closed;
+        refused = closed.url("/gone");
+    }
+    FixtureServer server;
+    server.redirect("/loop", "/loop", 302);
+    server.handle("/slow-body", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](size_t, httplib::DataSink& sink) {
+                                                  sink.write("start", 5);
+                                                  stall(server);
+                                                  return false;
+                                              });
+    });
+    const HttpTimeouts quick{300ms, 300ms};
+    const std::pair<std::string, HttpErrorKind> cases[] = {
+        {refused, HttpErrorKind::Send},
+        {server.url("/slow-body"), HttpErrorKind::Body},
+        {server.url("/loop"), HttpErrorKind::Redirect},
+        {"ftp://127.0.0.1/x", HttpErrorKind::Builder},
+    };
+    for (const auto& [url, kind] : cases) {
+        auto fetched = http_fetch(url, {}, quick);
+        ASSERT_FALSE(fetched) << url;
+        EXPECT_EQ(fetched.error().kind, kind) << url;
+        auto got = http_get(url, {}, quick);
+        ASSERT_FALSE(got) << url;
+        EXPECT_EQ(fetched.error().text, got.error()) << url;
+    }
+}
+
 TEST(HttpGet, VerifiesServerCertificatesAgainstTheCompiledInRoots) {
     testing::TempHome home;
     auto cert = home.path() / "cert.pem";
