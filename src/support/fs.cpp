@@ -254,6 +254,46 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     return move_to_free_name(*temp, target);
 }
 
+namespace {
+
+// The walk of both tree copies. std::filesystem::copy does not do: it follows a link to a
+// folder into it (a link here is copied as a file, so one to a folder fails), gives new
+// folders the source's modes rather than 0777 less the umask, and fails with other texts.
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                       bool keep_existing) {
+    if (auto made = create_dir_all(target); !made) return made;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(source, error);
+    if (error) return fail(os_error_text(error.value()));
+    for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        std::filesystem::file_status status = listing->symlink_status(error);
+        if (error) return fail(os_error_text(error.value()));
+        const std::filesystem::path name = listing->path().filename();
+        Result<void> copied;
+        if (std::filesystem::is_directory(status)) {
+            copied = copy_tree(source / name, target / name, keep_existing);
+        } else if (!keep_existing || !path_exists(target / name)) {
+            copied = copy_file_contents(source / name, target / name);
+        }
+        if (!copied) return copied;
+    }
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
+}  // namespace
+
+Result<void> copy_dir_recursive(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+    return copy_tree(source, target, /*keep_existing=*/false);
+}
+
+Result<void> copy_tree_missing(const std::filesystem::path& source,
+                               const std::filesystem::path& target) {
+    if (!path_exists(source)) return {};
+    return copy_tree(source, target, /*keep_existing=*/true);
+}
+
 Result<void> remove_tree(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);

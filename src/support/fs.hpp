@@ -51,6 +51,15 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
 /// first, so the target's name only ever shows a whole copy.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
+/// Copies a folder tree: folders recursively, everything else with `copy_file_contents`
+/// (links at the entries followed, so a link to a folder fails). Stops at the first failure
+/// with the system's text; what was copied stays.
+Result<void> copy_dir_recursive(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
+/// The same copy without overwriting anything already there: folders are merged, and a file
+/// whose name is taken at the target is kept. A missing `source` copies nothing.
+Result<void> copy_tree_missing(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
 /// it points to. A missing path is no error.
 Result<void> remove_tree(const std::filesystem::path& path);
