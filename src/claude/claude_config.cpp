@@ -11,6 +11,7 @@
 #include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -100,10 +101,6 @@ Result<Json*> servers_for_edit(Json& document) {
 }
 
 }  // namespace
-
-fs::path claude_config_path_in(const fs::path& home) {
-    return home / "Library/Application Support/Claude/claude_desktop_config.json";
-}
 
 std::optional<fs::path> claude_desktop_config_path() {
     auto home = home_dir();

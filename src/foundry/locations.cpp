@@ -10,6 +10,7 @@
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -57,12 +58,6 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FileIdentity>
 }
 
 }  // namespace
-
-std::vector<fs::path> foundry_options_candidates(const fs::path& home) {
-    fs::path support = home / "Library/Application Support";
-    return {support / "FoundryVTT/Config/options.json",
-            support / "Foundry Virtual Tabletop/Config/options.json"};
-}
 
 Result<FoundryOptions> parse_foundry_options(std::string_view text) {
     int data_path_keys = 0;

@@ -6,24 +6,19 @@
 #include "signin/oauth.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kLegacyIdentifier = "ai.quorvelhq.companion";
-
-}  // namespace
-
 Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_data) {
     if (path_exists(app_data / "runtime") || path_exists(app_data / "tavrin-settings.json"))
         return {};
     auto home = home_dir();
     if (!home) return {};
-    const fs::path legacy = *home / "Library/Application Support" / kLegacyIdentifier;
+    const fs::path legacy = legacy_app_data_dir(*home);
     if (!path_exists(legacy)) return {};
 
     append_log("INFO", "Migrating legacy app data from " + path_text(legacy));
