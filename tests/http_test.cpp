@@ -19,6 +19,18 @@ void stall(const FixtureServer& server) {
     while (!server.stopping()) std::this_thread::sleep_for(10ms);
 }
 
+// Sends the head and a first piece of the body at `path`, then nothing more until shutdown.
+void serve_slow_body(FixtureServer& server, const std::string& path) {
+    server.handle(path, [&server](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&server](size_t, httplib::DataSink& sink) {
+                                                  sink.write("start", 5);
+                                                  stall(server);
+                                                  return false;
+                                              });
+    });
+}
+
 TEST(HttpGet, ReadsTheWholeBodyAndSendsOnlyTheGivenHeaders) {
     FixtureServer server;
     std::string body(3 << 20, '\0');
@@ -87,14 +99,7 @@ TEST(HttpGet, FailuresSayWhatFailedAndForWhichUrl) {
     }
     FixtureServer server;
     server.handle("/no-head", [&](const httplib::Request&, httplib::Response&) { stall(server); });
-    server.handle("/slow-body", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&](size_t, httplib::DataSink& sink) {
-                                                  sink.write("start", 5);
-                                                  stall(server);
-                                                  return false;
-                                              });
-    });
+    serve_slow_body(server, "/slow-body");
     const HttpTimeouts quick{300ms, 300ms};
     const std::pair<std::string, std::string> cases[] = {
         {refused, "error sending request for url (" + refused + ")"},
@@ -118,14 +123,7 @@ TEST(HttpFetch, TellsTheFailingPartApartWithTheSameTexts) {
     }
     FixtureServer server;
     server.redirect("/loop", "/loop", 302);
-    server.handle("/slow-body", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&](size_t, httplib::DataSink& sink) {
-                                                  sink.write("start", 5);
-                                                  stall(server);
-                                                  return false;
-                                              });
-    });
+    serve_slow_body(server, "/slow-body");
     const HttpTimeouts quick{300ms, 300ms};
     const std::pair<std::string, HttpErrorKind> cases[] = {
         {refused, HttpErrorKind::Send},
