@@ -133,7 +133,7 @@ std::expected<void, OsError> move_to_free_name(TempFile& temp,
     return os_fail(error);
 }
 
-/// Writes all of `bytes` to `fd`.
+/// Writes `bytes` whole, through short writes and interruptions.
 std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
