@@ -3,6 +3,7 @@
 
 #include "foundry/locations.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "support/locations.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {

@@ -19,6 +19,18 @@ void stall(const FixtureServer& server) {
     while (!server.stopping()) std::this_thread::sleep_for(10ms);
 }
 
+// Sends the head and a first piece of the body at `path`, then nothing more until shutdown.
+void serve_slow_body(FixtureServer& server, const std::string& path) {
+    server.handle(path, [&server](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&server](size_t, httplib::DataSink& sink) {
+                                                  sink.write("start", 5);
+                                                  stall(server);
+                                                  return false;
+                                              });
+    });
+}
+
 TEST(HttpGet, ReadsTheWholeBodyAndSendsOnlyTheGivenHeaders) {
     FixtureServer server;
     std::string body(3 << 20, '\0');
@@ -87,14 +99,7 @@ TEST(HttpGet, FailuresSayWhatFailedAndForWhichUrl) {
     }
     FixtureServer server;
     server.handle("/no-head", [&](const httplib::Request&, httplib::Response&) { stall(server); });
-    server.handle("/slow-body", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&](size_t, httplib::DataSink& sink) {
-                                                  sink.write("start", 5);
-                                                  stall(server);
-                                                  return false;
-                                              });
-    });
+    serve_slow_body(server, "/slow-body");
     const HttpTimeouts quick{300ms, 300ms};
     const std::pair<std::string, std::string> cases[] = {
         {refused, "error sending request for url (" + refused + ")"},
@@ -107,6 +112,32 @@ TEST(HttpGet, FailuresSayWhatFailedAndForWhichUrl) {
         auto response = http_get(url, {}, quick);
         ASSERT_FALSE(response) << url;
         EXPECT_EQ(response.error(), expected);
+    }
+}
+
+TEST(HttpFetch, TellsTheFailingPartApartWithTheSameTexts) {
+    std::string refused;
+    {
+        FixtureServer closed;
+        refused = closed.url("/gone");
+    }
+    FixtureServer server;
+    server.redirect("/loop", "/loop", 302);
+    serve_slow_body(server, "/slow-body");
+    const HttpTimeouts quick{300ms, 300ms};
+    const std::pair<std::string, HttpErrorKind> cases[] = {
+        {refused, HttpErrorKind::Send},
+        {server.url("/slow-body"), HttpErrorKind::Body},
+        {server.url("/loop"), HttpErrorKind::Redirect},
+        {"ftp://127.0.0.1/x", HttpErrorKind::Builder},
+    };
+    for (const auto& [url, kind] : cases) {
+        auto fetched = http_fetch(url, {}, quick);
+        ASSERT_FALSE(fetched) << url;
+        EXPECT_EQ(fetched.error().kind, kind) << url;
+        auto got = http_get(url, {}, quick);
+        ASSERT_FALSE(got) << url;
+        EXPECT_EQ(fetched.error().text, got.error()) << url;
     }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "deps/node_process.hpp"
 #include "lib/startup.hpp"
@@ -99,36 +98,6 @@ TEST(RunTsc, FailsUnlessTheCompilerSucceeds) {
               "tsc failed in " + home.path().string() + " (exit 2).\nerror TS2304\n");
     write_file(home.path() / "tsc.js", "exit 0\n");
     EXPECT_TRUE(run_tsc(node, home.path() / "tsc.js", {}, home.path()));
-}
-
-TEST(CopyDirRecursive, CopiesFilesWithModesAndFollowsFileLinks) {
-    TempHome home;
-    fs::path source = home.path() / "src";
-    fs::path target = home.path() / "out/dst";
-    write_file(source / "a.txt", "a");
-    write_file(source / "deep/er/b.sh", "b");
-    ::chmod((source / "deep/er/b.sh").c_str(), 0750);
-    write_file(home.path() / "elsewhere.txt", "linked");
-    fs::create_symlink(home.path() / "elsewhere.txt", source / "link.txt");
-    write_file(target / "a.txt", "old contents that are longer");
-
-    ASSERT_TRUE(copy_dir_recursive(source, target));
-    EXPECT_EQ(read_file_text(target / "a.txt"), "a");
-    EXPECT_EQ(read_file_text(target / "deep/er/b.sh"), "b");
-    struct stat info {};
-    ASSERT_EQ(::stat((target / "deep/er/b.sh").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0750u);
-    EXPECT_FALSE(fs::is_symlink(target / "link.txt"));
-    EXPECT_EQ(read_file_text(target / "link.txt"), "linked");
-
-    // A link to a folder is copied as a file, which fails.
-    fs::create_directory_symlink(source / "deep", source / "folder-link");
-    auto failed = copy_dir_recursive(source, home.path() / "again");
-    ASSERT_FALSE(failed);
-    EXPECT_FALSE(failed.error().empty());
-
-    EXPECT_EQ(copy_dir_recursive(home.path() / "missing", home.path() / "x").error(),
-              "No such file or directory (os error 2)");
 }
 
 TEST(MergeOutput, JoinsWhatIsNotBlank) {

@@ -25,5 +25,38 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
     for (const Case& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
 }
 
+TEST(Utf8, InvalidBytesAreRefusedAndEachMaximalSubpartBecomesOneReplacement) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string lossy;  // the text with U+FFFD (here "#") per maximal ill-formed subpart
+    };
+    const Case cases[] = {
+        {"ascii and NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"largest code point and U+FFFF", "\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+         "\xF4\x8F\xBF\xBF\xEF\xBF\xBF"},
+        {"truncated sequences and lone continuations",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
+         "a###b#c##d"},
+        {"surrogate", "\xED\xA0\x80", "###"},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "#####"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "####"},
+        {"bytes never used", "\xF5\xFE\xFF", "###"},
+        {"cut short at the end", "x\xF0\x9F\x98", "x#"},
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const Case& c : cases) {
+        std::string expected;
+        for (char ch : c.lossy) expected += ch == '#' ? replacement : std::string(1, ch);
+        EXPECT_EQ(lossy_utf8(c.bytes), expected) << c.name;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tavrin

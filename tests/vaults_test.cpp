@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/vaults.hpp"
+#include "support/locations.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {

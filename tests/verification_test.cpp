@@ -77,6 +77,9 @@ TEST(BridgeProbe, AddressIsALiteralOrLoopbackWithoutLookup) {
         {"1::", "1::"},
         {"::", "::"},
         {"::ffff:192.168.1.2", "::ffff:192.168.1.2"},
+        {"::1.2.3.4", "::102:304"},
+        {"::0.0.1.2", "::102"},
+        {"::ffff:0:0", "::ffff:0.0.0.0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bridge_probe_address(c.host).to_string(), c.address) << c.host;

@@ -1,9 +1,6 @@
 #include "claude/claude_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -27,11 +25,6 @@ constexpr int kMaxNesting = 128;
 constexpr const char* kNotAnObject = "Claude Desktop config must be a JSON object.";
 constexpr const char* kServersNotAnObject = "mcpServers must be an object.";
 constexpr const char* kFilesystemServerPackage = "@modelcontextprotocol/server-filesystem";
-
-bool metadata_readable(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // Where a character stands in a text: line and column, both from 1.
 struct TextPosition {
@@ -116,10 +109,6 @@ Result<Json*> servers_for_edit(Json& document) {
 
 }  // namespace
 
-fs::path claude_config_path_in(const fs::path& home) {
-    return home / "Library/Application Support/Claude/claude_desktop_config.json";
-}
-
 std::optional<fs::path> claude_desktop_config_path() {
     auto home = home_dir();
     if (!home) return std::nullopt;
@@ -139,7 +128,7 @@ void log_claude_detection(bool found, std::string_view reason,
 
 bool claude_desktop_installed(const AppHandle& app) {
     fs::path app_path = app.config().claude_app_path;
-    if (metadata_readable(app_path)) {
+    if (path_exists(app_path)) {
         log_claude_detection(true, "executable candidate", app_path);
         return true;
     }
@@ -177,17 +166,16 @@ Result<void> write_claude_config(const fs::path& path, const Json& document) {
 }
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
-    if (!metadata_readable(path)) return std::optional<fs::path>{};
+    if (!path_exists(path)) return std::optional<fs::path>{};
     std::string stamp = local_time_now("%Y%m%d-%H%M%S");
     fs::path base = path;
     base.replace_extension("json.backup." + stamp);
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
-    const std::string taken = os_error_text(EEXIST);
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
-        auto copied = copy_file_contents(path, backup, /*create_new=*/true);
+        auto copied = copy_file_new(path, backup);
         if (copied) break;
-        if (copied.error() != taken || attempt > 10000) return fail(copied.error());
+        if (copied.error().code != EEXIST || attempt > 10000) return fail(copied.error().text);
         backup = base;
         backup += fmt::format("-{}", attempt);
     }
@@ -200,7 +188,7 @@ Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inpu
     auto home = home_dir();
     if (!home) return fail("Unsupported platform for Claude Desktop.");
     fs::path path = claude_config_path_in(*home);
-    bool created = !metadata_readable(path);
+    bool created = !path_exists(path);
     Json document;
     if (created) {
         document = Json{{"mcpServers", Json::object()}};
@@ -239,17 +227,8 @@ McpServerEntry quorvel_server_entry(const fs::path& node_path, const fs::path& n
 std::string node_path_env(const fs::path& node_path) {
     const char* current = std::getenv("PATH");
     std::string path_value = lossy_utf8(current == nullptr ? "" : current);
-    // node's folder: the path without its last component, "." when it has none.
-    std::string_view text = node_path.native();
-    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    std::string folder;
-    if (text.empty() || text == "/") {
-        folder = ".";
-    } else if (auto slash = text.rfind('/'); slash != std::string_view::npos) {
-        std::string_view parent = text.substr(0, slash);
-        while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-        folder = parent.empty() ? "/" : std::string(parent);
-    }
+    // node's folder; "." for "" and "/", which have none.
+    const std::string folder = parent_dir(node_path).value_or(".").native();
     if (contains(folder, ":")) return path_value;
     return lossy_utf8(folder) + ":" + path_value;
 }

@@ -40,8 +40,6 @@ struct CompanionConfigInputs {
 /// An edit of the configuration document: the changed document or an error text.
 using ConfigEdit = std::function<Result<Json>(Json, const CompanionConfigInputs&)>;
 
-/// The file's path under a home folder.
-std::filesystem::path claude_config_path_in(const std::filesystem::path& home);
 /// The file's path under the user's home folder; none without one. Does not look at disk.
 std::optional<std::filesystem::path> claude_desktop_config_path();
 /// True when the application path (`claude_app_path`) exists; logs one detection line.

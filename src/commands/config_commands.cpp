@@ -1,8 +1,7 @@
 #include "commands/config_commands.hpp"
 
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "claude/claude_config.hpp"
 #include "commands/respond.hpp"
@@ -21,13 +20,6 @@
 namespace tavrin {
 
 namespace {
-
-// Sleeps the whole duration, also when a signal interrupts the pause.
-void pause_seconds(time_t seconds) {
-    timespec remaining{seconds, 0};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
 
 ProcessOptions inherited_streams() {
     ProcessOptions options;
@@ -158,7 +150,8 @@ Result<void> restart_claude_desktop(AppHandle& app) {
     if (!claude_desktop_installed(app)) return fail("Claude Desktop is not installed.");
     [[maybe_unused]] auto quit =
         run_process("osascript", {"-e", "tell application \"Claude\" to quit"}, inherited_streams());
-    pause_seconds(2);
+    // sleep_for sleeps on for the time that remains when a signal interrupts it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     auto started = run_process("open", {"-a", "Claude"}, inherited_streams());
     if (!started) return fail(started.error());
     if (!started->success()) return fail("Could not restart Claude Desktop.");

@@ -1,7 +1,5 @@
 #include "commands/core_commands.hpp"
 
-#include <sys/stat.h>
-
 #include "commands/args.hpp"
 #include "commands/respond.hpp"
 #include "lib/log.hpp"
@@ -15,13 +13,6 @@ namespace {
 
 constexpr const char* kLogUnavailable = "Log file is unavailable.";
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-
-// The log file's length from its metadata.
-Result<uint64_t> file_length(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-    return static_cast<uint64_t>(info.st_size);
-}
 
 // The log from byte `offset` on (clamped to the length), as UTF-8 text.
 Result<LogTail> read_log_from(uint64_t offset) {

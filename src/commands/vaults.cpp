@@ -7,6 +7,7 @@
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -21,10 +22,6 @@ const std::string* string_member(const Json& object, const char* key) {
 }
 
 }  // namespace
-
-std::filesystem::path obsidian_vault_list_path(const std::filesystem::path& home) {
-    return home / "Library/Application Support/obsidian/obsidian.json";
-}
 
 std::string vault_fallback_name(std::string_view path) {
     // The last component as a path's components give it: empty and "." components are

@@ -9,8 +9,6 @@
 
 namespace tavrin {
 
-/// Obsidian's vault list under a home folder.
-std::filesystem::path obsidian_vault_list_path(const std::filesystem::path& home);
 /// The vaults of Obsidian's list, sorted by name; empty on every failure.
 std::vector<ObsidianVault> detect_obsidian_vaults();
 /// The display name when a vault entry gives none: the path's last folder or file name

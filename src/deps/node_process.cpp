@@ -72,24 +72,6 @@ Result<void> run_tsc(const fs::path& node, const fs::path& tsc, const std::vecto
     return fail(failed_run_text(fmt::format("tsc failed in {}", path_text(cwd)), *output));
 }
 
-Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
-    if (auto made = create_dir_all(target); !made) return made;
-    std::error_code error;
-    fs::directory_iterator listing(source, error);
-    if (error) return fail(os_error_text(error.value()));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        fs::file_status status = listing->symlink_status(error);
-        if (error) return fail(os_error_text(error.value()));
-        fs::path name = listing->path().filename();
-        auto copied = fs::is_directory(status)
-                          ? copy_dir_recursive(source / name, target / name)
-                          : copy_file_contents(source / name, target / name);
-        if (!copied) return copied;
-    }
-    if (error) return fail(os_error_text(error.value()));
-    return {};
-}
-
 Result<AuthStatus> nlm_login_check(const AppHandle& app) {
     auto nlm = find_nlm(app);
     if (!nlm) return fail("NotebookLM CLI (nlm) is not installed.");

@@ -34,10 +34,6 @@ Result<ProcessOutput> run_npm(const NodePaths& node, const std::vector<std::stri
 /// Runs the TypeScript compiler script in `cwd`; fails unless it succeeds.
 Result<void> run_tsc(const std::filesystem::path& node, const std::filesystem::path& tsc,
                      const std::vector<std::string>& args, const std::filesystem::path& cwd);
-/// Copies a folder tree: folders recursively, everything else as a file with its permission
-/// bits (links followed). Stops at the first failure; what was copied stays.
-Result<void> copy_dir_recursive(const std::filesystem::path& source,
-                                const std::filesystem::path& target);
 
 /// Runs `nlm login --check`: (it succeeded, its merged output).
 Result<AuthStatus> nlm_login_check(const AppHandle& app);

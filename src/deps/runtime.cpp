@@ -17,6 +17,7 @@
 #include "settings/settings.hpp"
 #include "support/archive.hpp"
 #include "support/digest.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
@@ -53,45 +54,13 @@ std::optional<NodePaths> node_on_path() {
     return NodePaths{*node, error ? npx : canonical};
 }
 
-// A file descriptor closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// True when `name` in the folder `dir` is a symbolic link itself.
-bool is_symlink_at(int dir, const char* name) {
-    struct stat info {};
-    return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
 // The chain of open folders from the target down to the folder of the current entry.
 // Every step is opened without following links, so nothing is ever written through a
 // symbolic link, whoever made it; archives list their entries folder by folder, so most
 // entries reuse the chain as it stands.
 class FolderChain {
 public:
-    explicit FolderChain(Fd root) { fds_.push_back(std::move(root)); }
+    explicit FolderChain(FileDescriptor root) { fds_.push_back(std::move(root)); }
 
     // Opens (creating when missing) the folders `parts[0..count)` under the target and
     // returns the innermost one's descriptor.
@@ -112,11 +81,11 @@ public:
     }
 
 private:
-    static Result<Fd> open_folder(int parent, const char* name) {
+    static Result<FileDescriptor> open_folder(int parent, const char* name) {
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         for (int attempt = 0; attempt < 2; ++attempt) {
             int fd = ::openat(parent, name, flags);
-            if (fd >= 0) return Fd(fd);
+            if (fd >= 0) return FileDescriptor(fd);
             int error = errno;
             if (error == ENOENT && attempt == 0) {
                 if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
@@ -132,7 +101,7 @@ private:
         return fail(os_error_text(ENOENT));
     }
 
-    std::vector<Fd> fds_;
+    std::vector<FileDescriptor> fds_;
     std::vector<std::string> names_;
 };
 
@@ -205,10 +174,10 @@ Result<void> write_file_entry(struct archive* reader, struct archive_entry* entr
         }
         return fail(os_error_text(error));
     }
-    Fd file(raw);
+    FileDescriptor file(raw);
     if (auto copied = copy_entry_data(reader, entry, file.get()); !copied) return copied;
     if (under_bin && ::fchmod(file.get(), 0755) != 0) return fail(os_error_text(errno));
-    if (::close(file.release()) != 0) return fail(os_error_text(errno));
+    if (file.close() != 0) return fail(os_error_text(errno));
     return {};
 }
 
@@ -240,8 +209,8 @@ fs::path npx_cli_in(const fs::path& node_dir) {
 }
 
 bool node_binary_usable(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && info.st_size > 1'000'000;
+    auto length = file_length(path);
+    return length && *length > 1'000'000;
 }
 
 bool node_runtime_usable(const fs::path& node_dir) {
@@ -332,9 +301,9 @@ Result<void> check_archive_digest(std::string_view bytes, std::string_view expec
 Result<void> extract_node_archive(std::string_view archive, const fs::path& target,
                                   std::string_view top) {
     if (auto made = create_dir_all(target); !made) return made;
-    int root = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return fail(os_error_text(errno));
-    FolderChain folders{Fd(root)};
+    FileDescriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return fail(os_error_text(errno));
+    FolderChain folders{std::move(root)};
 
     ArchiveReader reader(archive_read_new());
     if (!reader) return fail(os_error_text(ENOMEM));

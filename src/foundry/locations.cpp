@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/json.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -25,22 +25,15 @@ constexpr std::string_view kScriptCandidates[] = {
     "packages/mcp-server/dist/index.js",
 };
 
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-using FolderId = std::pair<dev_t, ino_t>;
-
-std::optional<fs::path> search_in(const fs::path& folder, std::set<FolderId>& visited) {
+std::optional<fs::path> search_in(const fs::path& folder, std::set<FileIdentity>& visited) {
     for (std::string_view candidate : kScriptCandidates) {
         fs::path path = folder / candidate;
         if (path_exists(path)) return path;
     }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    auto identity = file_identity(folder);
+    if (!identity) return std::nullopt;
     // A folder reached a second time (through a link) was or is being searched already.
-    if (!visited.insert({info.st_dev, info.st_ino}).second) return std::nullopt;
+    if (!visited.insert(*identity).second) return std::nullopt;
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return std::nullopt;
     std::optional<fs::path> found;
@@ -53,7 +46,7 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FolderId>& vi
         // The listing's type spares a status query, except for links and unknown types.
         bool folder_entry =
             entry->d_type == DT_DIR ||
-            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && is_folder(path));
+            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && is_dir(path));
         if (folder_entry) {
             found = search_in(path, visited);
         } else if (name == "index.js") {
@@ -65,12 +58,6 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FolderId>& vi
 }
 
 }  // namespace
-
-std::vector<fs::path> foundry_options_candidates(const fs::path& home) {
-    fs::path support = home / "Library/Application Support";
-    return {support / "FoundryVTT/Config/options.json",
-            support / "Foundry Virtual Tabletop/Config/options.json"};
-}
 
 Result<FoundryOptions> parse_foundry_options(std::string_view text) {
     int data_path_keys = 0;
@@ -139,7 +126,7 @@ Result<fs::path> foundry_server_dir(const AppHandle& app) {
 }
 
 std::optional<fs::path> search_foundry_script(const fs::path& folder) {
-    std::set<FolderId> visited;
+    std::set<FileIdentity> visited;
     return search_in(folder, visited);
 }
 

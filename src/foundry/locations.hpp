@@ -21,8 +21,6 @@ struct FoundryOptions {
 /// The bridge module's folder name inside Data/modules.
 inline constexpr std::string_view kFoundryModuleName = "foundry-mcp-bridge";
 
-/// The two options.json candidates under a home folder, in the order they are tried.
-std::vector<std::filesystem::path> foundry_options_candidates(const std::filesystem::path& home);
 /// Reads an options.json text; fails on text that is not JSON, trailing characters, a
 /// missing, repeated or non-string `dataPath`.
 Result<FoundryOptions> parse_foundry_options(std::string_view text);

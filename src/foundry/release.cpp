@@ -126,13 +126,14 @@ std::string source_archive_url(const BuildConfig& config, std::string_view tag) 
 
 Result<GitHubRelease> fetch_latest_release(const AppHandle& app) {
     append_log("INFO", "Fetching latest Foundry MCP server release from GitHub");
-    auto reply = http_get(latest_release_url(app.config()), release_headers());
+    auto reply = http_fetch(latest_release_url(app.config()), release_headers());
     if (!reply) {
         // A reply whose head arrived but whose body broke off is a failed decoding.
-        if (reply.error().starts_with("error reading response body")) {
-            return fail(fmt::format("Failed to parse Foundry release metadata: {}", reply.error()));
+        if (reply.error().kind == HttpErrorKind::Body) {
+            return fail(
+                fmt::format("Failed to parse Foundry release metadata: {}", reply.error().text));
         }
-        return fail(reply.error());
+        return fail(std::move(reply.error().text));
     }
     auto release = parse_github_release(reply->body);
     if (!release) return fail("Failed to parse Foundry release metadata: error decoding response body");

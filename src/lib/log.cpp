@@ -85,10 +85,6 @@ const std::filesystem::path* log_path() { return log_path_slot.get(); }
 
 void set_app_handle(AppHandlePtr app) { app_handle_slot.set(std::move(app)); }
 
-std::filesystem::path log_dir_in(const std::filesystem::path& home) {
-    return home / "Library/Application Support" / "QuorvelTavrin/logs";
-}
-
 void append_log(std::string_view level, std::string_view message) {
     const std::filesystem::path* path = log_path();
     if (path == nullptr) return;

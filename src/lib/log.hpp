@@ -22,7 +22,5 @@ void set_log_path(std::filesystem::path path);
 const std::filesystem::path* log_path();
 /// Sets the application-handle slot; a second call leaves the first value.
 void set_app_handle(AppHandlePtr app);
-/// The log folder under a home folder.
-std::filesystem::path log_dir_in(const std::filesystem::path& home);
 
 }  // namespace tavrin

@@ -6,47 +6,19 @@
 #include "signin/oauth.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kLegacyIdentifier = "ai.quorvelhq.companion";
-
-}  // namespace
-
-Result<void> copy_tree_missing(const fs::path& source, const fs::path& target) {
-    if (!path_exists(source)) return {};
-    if (auto made = create_dir_all(target); !made) return made;
-    std::error_code error;
-    fs::directory_iterator listing(source, error);
-    if (error) return fail(os_error_text(error.value()));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::directory_entry& entry = *listing;
-        fs::file_status status = entry.symlink_status(error);
-        if (error) return fail(os_error_text(error.value()));
-        const fs::path name = entry.path().filename();
-        if (fs::is_directory(status)) {
-            if (auto copied = copy_tree_missing(source / name, target / name); !copied)
-                return copied;
-            continue;
-        }
-        if (path_exists(target / name)) continue;
-        if (auto copied = copy_file_contents(source / name, target / name); !copied) return copied;
-    }
-    if (error) return fail(os_error_text(error.value()));
-    return {};
-}
-
 Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_data) {
     if (path_exists(app_data / "runtime") || path_exists(app_data / "tavrin-settings.json"))
         return {};
     auto home = home_dir();
     if (!home) return {};
-    const fs::path legacy = *home / "Library/Application Support" / kLegacyIdentifier;
+    const fs::path legacy = legacy_app_data_dir(*home);
     if (!path_exists(legacy)) return {};
 
     append_log("INFO", "Migrating legacy app data from " + path_text(legacy));

@@ -15,10 +15,4 @@ Result<void> setup_app(const AppHandlePtr& app);
 /// new settings record with the companions found in Claude Desktop's configuration.
 Result<void> migrate_legacy_app_data(const AppHandle& app, const std::filesystem::path& app_data);
 
-/// Copies a folder tree into `target` without overwriting anything already there: folders
-/// are merged, files keep their permission bits, a missing `source` copies nothing. The
-/// first failure stops the copy with the system's error text; what was copied stays.
-Result<void> copy_tree_missing(const std::filesystem::path& source,
-                               const std::filesystem::path& target);
-
 }  // namespace tavrin

@@ -10,6 +10,7 @@
 #include "lib/log.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 
 namespace tavrin {
 

@@ -6,6 +6,7 @@
 
 #include "shell/plugin_args.hpp"
 #include "support/home.hpp"
+#include "support/locations.hpp"
 
 namespace tavrin {
 
@@ -38,13 +39,13 @@ std::string normal(const fs::path& path) {
 Result<std::string> base_directory(std::string_view name, std::string_view identifier) {
     auto home = home_dir();
     if (!home) return fail("unknown path");
-    const fs::path support = *home / "Library/Application Support";
-    const fs::path caches = *home / "Library/Caches";
+    const fs::path support = application_support_dir(*home);
+    const fs::path caches = caches_dir(*home);
     fs::path folder;
     if (name == "home") folder = *home;
     else if (name == "appData" || name == "appLocalData" || name == "appConfig") folder = support / identifier;
     else if (name == "appCache") folder = caches / identifier;
-    else if (name == "appLog") folder = *home / "Library/Logs" / identifier;
+    else if (name == "appLog") folder = logs_dir(*home) / identifier;
     else if (name == "data" || name == "localData" || name == "config") folder = support;
     else if (name == "cache") folder = caches;
     else if (name == "temp") folder = fs::temp_directory_path();

@@ -1,7 +1,6 @@
 #include "signin/oauth.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -184,9 +183,7 @@ Result<void> clear_oauth_session(std::string_view url) {
         for (; listing != fs::directory_iterator(); listing.increment(error)) {
             const fs::path path = listing->path();
             const std::string name = path.filename().string();
-            struct stat info {};
-            bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-            if (!regular || !is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+            if (!is_regular(path) || !is_valid_utf8(name) || !name.starts_with(prefix)) continue;
             if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
         }
         if (error) return fail(os_error_text(error.value()));

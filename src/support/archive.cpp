@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 
 namespace tavrin {
@@ -17,26 +18,23 @@ std::string archive_error(struct archive* reader) {
 Result<void> copy_entry_to_file(struct archive* reader, const std::filesystem::path& path,
                                 std::span<char> buffer,
                                 const std::function<std::string(struct archive*)>& read_error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    auto abandon = [&](std::string text) {
-        ::close(fd);
-        return fail(std::move(text));
-    };
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(os_error_text(errno));
     for (;;) {
         la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
         if (n == 0) break;
-        if (n < 0) return abandon(read_error(reader));
+        if (n < 0) return fail(read_error(reader));
         for (la_ssize_t done = 0; done < n;) {
-            ssize_t written = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+            ssize_t written =
+                ::write(fd.get(), buffer.data() + done, static_cast<size_t>(n - done));
             if (written < 0) {
                 if (errno == EINTR) continue;
-                return abandon(os_error_text(errno));
+                return fail(os_error_text(errno));
             }
             done += written;
         }
     }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
+    if (fd.close() != 0) return fail(os_error_text(errno));
     return {};
 }
 

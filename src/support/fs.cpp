@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "support/file_descriptor.hpp"
+
 namespace tavrin {
 
 std::string os_error_text(int error) {
@@ -20,27 +22,22 @@ std::string os_error_text(int error) {
 Result<std::string> read_file(const std::filesystem::path& path) { return read_file_from(path, 0); }
 
 Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        int error = errno;
-        ::close(fd);
-        return fail(os_error_text(error));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return fail(os_error_text(errno));
     }
     std::string out;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
+            return fail(os_error_text(errno));
         }
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -78,44 +75,75 @@ Result<void> check_may_write(const std::filesystem::path& path) {
 
 namespace {
 
-/// A new, empty file in the folder of `path`, named after it, open for writing.
-struct TempFile {
-    std::filesystem::path path;
-    int fd = -1;
+std::unexpected<OsError> os_fail(int code) {
+    return std::unexpected(OsError{code, os_error_text(code)});
+}
+
+/// A new, empty file beside a target, open for writing. Its name is removed again when it
+/// goes out of scope, unless `keep` was called once the file stands under the target's name.
+class TempFile {
+public:
+    TempFile(std::filesystem::path path, FileDescriptor fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
+    TempFile(TempFile&& other) noexcept
+        : path_(std::exchange(other.path_, std::filesystem::path())), fd_(std::move(other.fd_)) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::filesystem::path& path() const { return path_; }
+    FileDescriptor& fd() { return fd_; }
+    /// The file has another name now; nothing is removed.
+    void keep() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+    FileDescriptor fd_;
 };
 
-Result<TempFile> create_temp_beside(const std::filesystem::path& path, unsigned mode) {
+std::expected<TempFile, OsError> create_temp_beside(const std::filesystem::path& path,
+                                                    unsigned mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        TempFile temp;
-        temp.path = folder / fmt::format(".{}.{:016x}.tmp", path.filename().native(), random());
-        temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (temp.fd >= 0) return temp;
-        if (errno != EEXIST) return fail(os_error_text(errno));
+        std::filesystem::path name =
+            folder / fmt::format(".{}.{:016x}.tmp", path.filename().native(), random());
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd) return TempFile(std::move(name), std::move(fd));
+        if (errno != EEXIST) return os_fail(errno);
     }
-    return fail(os_error_text(EEXIST));
+    return os_fail(EEXIST);
 }
 
-/// Gives the whole file at `temp` the name `target` when no file has that name yet; `temp`'s
+/// Gives the whole file `temp` the name `target` when no file has that name yet; `temp`'s
 /// own name is gone afterwards either way.
-Result<void> move_to_free_name(const std::filesystem::path& temp,
-                               const std::filesystem::path& target) {
-    if (::link(temp.c_str(), target.c_str()) == 0) {
-        ::unlink(temp.c_str());
-        return {};
-    }
+std::expected<void, OsError> move_to_free_name(TempFile& temp,
+                                               const std::filesystem::path& target) {
+    if (::link(temp.path().c_str(), target.c_str()) == 0) return {};
     int error = errno;
 #ifdef RENAME_NOREPLACE
     // A folder that takes no hard links may still rename without replacing.
-    if (error != EEXIST &&
-        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (error != EEXIST && ::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(),
+                                       RENAME_NOREPLACE) == 0) {
+        temp.keep();
         return {};
     }
 #endif
-    ::unlink(temp.c_str());
-    return fail(os_error_text(error));
+    return os_fail(error);
+}
+
+/// Writes `bytes` whole, through short writes and interruptions.
+std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
 }
 
 }  // namespace
@@ -131,41 +159,19 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     struct stat old {};
     bool had_old = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-    auto temp_file = create_temp_beside(path, 0666);
-    if (!temp_file) return fail(temp_file.error());
-    const std::filesystem::path& temp = temp_file->path;
-    int fd = temp_file->fd;
-
-    auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(os_error_text(error));
-    };
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
+    auto temp = create_temp_beside(path, 0666);
+    if (!temp) return fail(temp.error().text);
+    const int fd = temp->fd().get();
+    if (auto written = write_all(fd, bytes); !written) return fail(written.error().text);
     if (mode) {
-        if (::fchmod(fd, *mode) != 0) return abandon(errno);
+        if (::fchmod(fd, *mode) != 0) return fail(os_error_text(errno));
     } else if (had_old) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(os_error_text(errno));
     }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(error));
-    }
+    if (::fsync(fd) != 0) return fail(os_error_text(errno));
+    if (temp->fd().close() != 0) return fail(os_error_text(errno));
+    if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    temp->keep();
     return {};
 }
 
@@ -178,83 +184,114 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
 
 namespace {
 
-/// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
-namespace {
-
 /// Copies everything `in` still has to `out` and gives `out` the permission bits `mode`.
-Result<void> copy_descriptor(int in, int out, unsigned mode) {
+std::expected<void, OsError> copy_descriptor(int in, int out, unsigned mode) {
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return os_fail(errno);
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t written = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            done += written;
+        if (auto written = write_all(out, {buffer, static_cast<size_t>(n)}); !written) {
+            return written;
         }
     }
-    if (::fchmod(out, mode) != 0) return fail(os_error_text(errno));
+    if (::fchmod(out, mode) != 0) return os_fail(errno);
+    return {};
+}
+
+/// A copy's source, open for reading, with its permission bits.
+struct CopySource {
+    FileDescriptor fd;
+    unsigned mode = 0;
+};
+
+/// Opens the regular file at `path` (a link there is followed); anything else fails.
+std::expected<CopySource, OsError> open_copy_source(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return os_fail(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return os_fail(errno);
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(OsError{
+            0, "the source path is neither a regular file nor a symlink to a regular file"});
+    }
+    return CopySource{std::move(fd), static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+}  // namespace
+
+Result<void> copy_file_contents(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+    auto in = open_copy_source(source);
+    if (!in) return fail(in.error().text);
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in->mode));
+    if (!out) return fail(os_error_text(errno));
+    if (auto copied = copy_descriptor(in->fd.get(), out.get(), in->mode); !copied) {
+        return fail(copied.error().text);
+    }
+    return {};
+}
+
+std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+    auto in = open_copy_source(source);
+    if (!in) return std::unexpected(in.error());
+    // A taken name is known without copying; the final link still refuses a late rival.
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) return os_fail(EEXIST);
+    // The copy grows under a temporary name, so an interrupted copy never stands under the
+    // target's name, and is linked there whole.
+    auto temp = create_temp_beside(target, in->mode);
+    if (!temp) return std::unexpected(temp.error());
+    if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get(), in->mode); !copied) {
+        return copied;
+    }
+    if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
+    temp->fd().reset();
+    return move_to_free_name(*temp, target);
+}
+
+namespace {
+
+// The walk of both tree copies. std::filesystem::copy does not do: it follows a link to a
+// folder into it (a link here is copied as a file, so one to a folder fails), gives new
+// folders the source's modes rather than 0777 less the umask, and fails with other texts.
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                       bool keep_existing) {
+    if (auto made = create_dir_all(target); !made) return made;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(source, error);
+    if (error) return fail(os_error_text(error.value()));
+    for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        std::filesystem::file_status status = listing->symlink_status(error);
+        if (error) return fail(os_error_text(error.value()));
+        const std::filesystem::path name = listing->path().filename();
+        Result<void> copied;
+        if (std::filesystem::is_directory(status)) {
+            copied = copy_tree(source / name, target / name, keep_existing);
+        } else if (!keep_existing || !path_exists(target / name)) {
+            copied = copy_file_contents(source / name, target / name);
+        }
+        if (!copied) return copied;
+    }
+    if (error) return fail(os_error_text(error.value()));
     return {};
 }
 
 }  // namespace
 
-Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target,
-                                bool create_new) {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) {
-        return fail("the source path is neither a regular file nor a symlink to a regular file");
-    }
-    const unsigned mode = info.st_mode & 07777;
-    if (!create_new) {
-        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-        if (out.get() < 0) return fail(os_error_text(errno));
-        return copy_descriptor(in.get(), out.get(), mode);
-    }
-    // A taken name is known without copying; the final link still refuses a late rival.
-    struct stat taken {};
-    if (::lstat(target.c_str(), &taken) == 0) return fail(os_error_text(EEXIST));
-    // The copy grows under a temporary name, so an interrupted copy never stands under the
-    // target's name, and is linked there whole.
-    auto temp = create_temp_beside(target, mode);
-    if (!temp) return fail(temp.error());
-    Result<void> copied;
-    {
-        FileDescriptor out(temp->fd);
-        copied = copy_descriptor(in.get(), out.get(), mode);
-        if (copied && ::fsync(out.get()) != 0) copied = fail(os_error_text(errno));
-    }
-    if (!copied) {
-        ::unlink(temp->path.c_str());
-        return copied;
-    }
-    return move_to_free_name(temp->path, target);
+Result<void> copy_dir_recursive(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+    return copy_tree(source, target, /*keep_existing=*/false);
+}
+
+Result<void> copy_tree_missing(const std::filesystem::path& source,
+                               const std::filesystem::path& target) {
+    if (!path_exists(source)) return {};
+    return copy_tree(source, target, /*keep_existing=*/true);
 }
 
 Result<void> remove_tree(const std::filesystem::path& path) {
@@ -267,6 +304,40 @@ Result<void> remove_tree(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_dir(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<void> check_is_dir(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+    return {};
+}
+
+bool is_regular(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_symlink_at(int folder_fd, const char* name) {
+    struct stat info {};
+    return ::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+Result<uint64_t> file_length(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    return static_cast<uint64_t>(info.st_size);
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #pragma once
 // File helpers over POSIX calls, with errors as the system's description.
+#include <compare>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,13 @@ namespace tavrin {
 
 /// The system's description of an errno value, as the page shows it.
 std::string os_error_text(int error);
+
+/// A failed file operation, for callers that tell one failure from another: the errno it
+/// ended with (0 when the failure is not the system's) and the text the page shows.
+struct OsError {
+    int code = 0;
+    std::string text;
+};
 /// Reads a whole file's bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 /// Reads a file's bytes from `offset` to its end.
@@ -34,16 +43,49 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
 Result<void> create_dir_all(const std::filesystem::path& path);
 /// The ordinary file copy: the bytes and permission bits of the regular file at `source`
 /// (a link there is followed) into `target`, created or truncated. Anything but a regular
-/// file at the source fails. With `create_new`, an existing target is never touched: the
-/// copy fails with the text of EEXIST instead; the bytes go to a temporary file beside the
-/// target first, so the target's name only ever shows a whole copy.
-Result<void> copy_file_contents(const std::filesystem::path& source, const std::filesystem::path& target,
-                                bool create_new = false);
+/// file at the source fails.
+Result<void> copy_file_contents(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
+/// The same copy to a name that must be free: an existing target is never touched, and the
+/// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
+/// first, so the target's name only ever shows a whole copy.
+std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+/// Copies a folder tree: folders recursively, everything else with `copy_file_contents`
+/// (links at the entries followed, so a link to a folder fails). Stops at the first failure
+/// with the system's text; what was copied stays.
+Result<void> copy_dir_recursive(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
+/// The same copy without overwriting anything already there: folders are merged, and a file
+/// whose name is taken at the target is kept. A missing `source` copies nothing.
+Result<void> copy_tree_missing(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
 /// it points to. A missing path is no error.
 Result<void> remove_tree(const std::filesystem::path& path);
 /// True when the path's status can be read, following links.
 bool path_exists(const std::filesystem::path& path);
+/// True when a folder is at `path`, links followed.
+bool is_dir(const std::filesystem::path& path);
+/// Fails with the system's text when the path's status cannot be read (links followed), and
+/// with that of ENOTDIR when it is not a folder.
+Result<void> check_is_dir(const std::filesystem::path& path);
+/// True when a regular file is at `path`, links followed.
+bool is_regular(const std::filesystem::path& path);
+/// True when `name` in the open folder `folder_fd` is a symbolic link itself.
+bool is_symlink_at(int folder_fd, const char* name);
+/// The length in bytes of what is at `path` (links followed), or the system's text.
+Result<uint64_t> file_length(const std::filesystem::path& path);
+
+/// What tells one file from another: its device and inode numbers.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+/// The identity of what is at `path` (links followed), or nothing when its status cannot be
+/// read.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 /// The folder that holds `path`: "" for a bare name, nothing for "" and "/".
 std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path);
 

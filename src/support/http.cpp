@@ -85,22 +85,28 @@ std::string effective_url(CURL* handle, const std::string& fallback) {
     return fallback;
 }
 
+HttpError builder_error(const std::string& url) {
+    return {HttpErrorKind::Builder, fmt::format("builder error for url ({})", url)};
+}
+
 // Names what failed, the way every caller shows it.
-std::string failure_text(CURLcode code, const Transfer& transfer, const std::string& url) {
+HttpError failure(CURLcode code, const Transfer& transfer, const std::string& url) {
     long redirects = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_REDIRECT_COUNT, &redirects);
     std::string where = effective_url(transfer.handle, url);
     if (code == CURLE_TOO_MANY_REDIRECTS ||
         (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)) {
-        return fmt::format("error following redirect for url ({})", where);
+        return {HttpErrorKind::Redirect,
+                fmt::format("error following redirect for url ({})", where)};
     }
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-        return fmt::format("builder error for url ({})", where);
+        return builder_error(where);
     }
     if (transfer.head_received) {
-        return fmt::format("error reading response body for url ({})", where);
+        return {HttpErrorKind::Body,
+                fmt::format("error reading response body for url ({})", where)};
     }
-    return fmt::format("error sending request for url ({})", where);
+    return {HttpErrorKind::Send, fmt::format("error sending request for url ({})", where)};
 }
 
 }  // namespace
@@ -181,9 +187,17 @@ Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers
 
 Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers,
                               const HttpTimeouts& timeouts) {
+    auto response = http_fetch(url, headers, timeouts);
+    if (!response) return fail(std::move(response.error().text));
+    return std::move(*response);
+}
+
+std::expected<HttpResponse, HttpError> http_fetch(const std::string& url,
+                                                  const HttpHeaders& headers,
+                                                  const HttpTimeouts& timeouts) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return fail(fmt::format("builder error for url ({})", url));
+    if (!handle) return std::unexpected(builder_error(url));
     CURL* curl = handle.get();
 
     Transfer transfer;
@@ -195,7 +209,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers
     for (const auto& [name, value] : headers) {
         std::string line = name + ": " + value;
         curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-        if (grown == nullptr) return fail(fmt::format("builder error for url ({})", url));
+        if (grown == nullptr) return std::unexpected(builder_error(url));
         (void)header_list.release();
         header_list.reset(grown);
     }
@@ -231,7 +245,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return fail(failure_text(code, transfer, url));
+    if (code != CURLE_OK) return std::unexpected(failure(code, transfer, url));
 
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -3,6 +3,7 @@
 // receive the reply's head and 30 s more for the body, at most 10 redirects, HTTP/1.1,
 // proxies from the environment only, the compiled-in public root certificates.
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,20 @@ struct HttpTimeouts {
     std::chrono::milliseconds body{30000};
 };
 
+/// Which part of a request failed.
+enum class HttpErrorKind {
+    Builder,   // no request could be made of the address
+    Redirect,  // too many redirects, or one to an address that cannot be followed
+    Send,      // sending the request or receiving the reply's head
+    Body,      // reading the body after the head arrived
+};
+
+/// A failed request: the part that failed and the text the page shows.
+struct HttpError {
+    HttpErrorKind kind;
+    std::string text;
+};
+
 /// The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 /// GET `url` with optional extra headers. Errors say what failed and for which address,
@@ -39,5 +54,9 @@ Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers
 /// The same with other time windows (tests use short ones).
 Result<HttpResponse> http_get(const std::string& url, const HttpHeaders& headers,
                               const HttpTimeouts& timeouts);
+/// `http_get` for callers that tell one failure from another.
+std::expected<HttpResponse, HttpError> http_fetch(const std::string& url,
+                                                  const HttpHeaders& headers = {},
+                                                  const HttpTimeouts& timeouts = {});
 
 }  // namespace tavrin

@@ -1,7 +1,6 @@
 #include "support/process.hpp"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +67,7 @@ Result<std::string> lookup_program(const std::string& name, const char* search_p
         std::string candidate = piece.empty() ? "./" + name : std::string(piece) + "/" + name;
         std::filesystem::path probe = candidate;
         if (cwd && probe.is_relative()) probe = *cwd / probe;
-        struct stat info {};
-        if (::stat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (is_regular(probe)) {
             // The child changes to its working folder before it runs the candidate.
             if (::access(probe.c_str(), X_OK) == 0) return candidate;
             failure = EACCES;
@@ -97,9 +95,7 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
                                       const std::vector<std::string>& args,
                                       const ProcessOptions& options) {
     if (options.cwd) {
-        struct stat info {};
-        if (::stat(options.cwd->c_str(), &info) != 0) return fail(os_error_text(errno));
-        if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+        if (auto folder = check_is_dir(*options.cwd); !folder) return fail(folder.error());
     }
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(stdio_flags(options)));
     for (const std::string& name : options.env_remove) {

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "lib/log.hpp"
 #include "settings/server_keys.hpp"
 #include "signin/oauth.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -103,47 +103,20 @@ std::optional<std::string> optional_path_text(const std::optional<fs::path>& pat
     return path_text(*path);
 }
 
-/// Writes one 16-bit group of an IPv6 address in lower-case hex without leading zeros.
-void append_group(std::string& out, const unsigned char* bytes, int group) {
-    unsigned value = (static_cast<unsigned>(bytes[2 * group]) << 8) | bytes[2 * group + 1];
-    out += fmt::format("{:x}", value);
-}
-
 }  // namespace
 
 std::string IpAddress::to_string() const {
-    if (!v6) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
-    // An IPv4-mapped address keeps its dotted tail.
-    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(bytes, mapped, sizeof mapped) == 0) {
-        return fmt::format("::ffff:{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]);
+    // The old IPv4-compatible form (96 zero bits, then more than a 16-bit value) is written in
+    // hex groups, as RFC 5952 asks; inet_ntop would give it a dotted tail, which only an
+    // IPv4-mapped address keeps.
+    static constexpr unsigned char zeros[12] = {};
+    if (v6 && std::memcmp(bytes, zeros, sizeof zeros) == 0 && (bytes[12] != 0 || bytes[13] != 0)) {
+        return fmt::format("::{:x}:{:x}", (bytes[12] << 8) | bytes[13],
+                           (bytes[14] << 8) | bytes[15]);
     }
-    // The longest run of two or more zero groups (the first of equal runs) becomes "::".
-    int best_start = -1, best_length = 0;
-    for (int i = 0; i < 8;) {
-        if (bytes[2 * i] != 0 || bytes[2 * i + 1] != 0) {
-            ++i;
-            continue;
-        }
-        int start = i;
-        while (i < 8 && bytes[2 * i] == 0 && bytes[2 * i + 1] == 0) ++i;
-        if (i - start > best_length) {
-            best_start = start;
-            best_length = i - start;
-        }
-    }
-    if (best_length < 2) best_start = -1;
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        if (i == best_start) {
-            out += "::";
-            i += best_length - 1;
-            continue;
-        }
-        if (!out.empty() && out.back() != ':') out += ':';
-        append_group(out, bytes, i);
-    }
-    return out;
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+    return text;
 }
 
 IpAddress bridge_probe_address(std::string_view host) {
@@ -179,25 +152,19 @@ bool tcp_connect(const IpAddress& address, uint16_t port, std::chrono::milliseco
         std::memcpy(&v4->sin_addr, address.bytes, 4);
         length = sizeof *v4;
     }
-    int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool connected = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-        connected = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd waiting{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready > 0) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-    }
-    ::close(fd);
-    return connected;
+    FileDescriptor socket(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) return false;
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&storage), length) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd waiting{socket.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 uint16_t bridge_probe_port(uint16_t configured) {
