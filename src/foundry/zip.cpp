@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/archive.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -300,31 +301,11 @@ la_ssize_t read_chunk(struct archive*, void* client, const void** buffer) {
     return 0;
 }
 
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty() &&
-           std::string_view(" \t\n\r\f\v").find(text.back()) != std::string_view::npos) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string decoder_error(struct archive* a, const CentralEntry& entry) {
     if (entry.method == 8) return "corrupt deflate stream";
     const char* text = archive_error_string(a);
-    std::string_view message = trim_end(text ? text : "");
+    std::string_view message = trim(text ? text : "");
     return message.empty() ? std::string("corrupt compressed stream") : std::string(message);
-}
-
-Result<void> write_all(int fd, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<size_t>(written));
-    }
-    return {};
 }
 
 // Streams the decoder's current entry into the file at `path` (created with mode 0666 less
@@ -332,8 +313,8 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
 // against the directory's once the whole content is in the file.
 Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, const fs::path& path,
                          std::span<char> buffer) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(os_error_text(errno));
     uLong crc = crc32(0, nullptr, 0);
     Result<void> copied;
     for (;;) {
@@ -344,10 +325,12 @@ Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, con
             break;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-        copied = write_all(fd, buffer.first(static_cast<size_t>(n)));
-        if (!copied) break;
+        if (auto written = write_all(fd.get(), {buffer.data(), static_cast<size_t>(n)}); !written) {
+            copied = fail(written.error().text);
+            break;
+        }
     }
-    if (::close(fd) != 0 && copied) copied = fail(os_error_text(errno));
+    if (fd.close() != 0 && copied) copied = fail(os_error_text(errno));
     if (copied && crc != entry.crc) return fail("Invalid checksum");
     return copied;
 }
@@ -395,10 +378,10 @@ Result<void> extract_zip(std::string_view archive, const fs::path& target) {
         // mismatch is reported once every byte is in the file.
         if (archive_read_set_format_option(decoder.get(), "zip", "ignorecrc32", "1") !=
             ARCHIVE_OK) {
-            return fail(invalid(trim_end(archive_error(decoder.get()))));
+            return fail(invalid(trim(archive_error(decoder.get()))));
         }
         if (archive_read_open(decoder.get(), &stream, nullptr, read_chunk, nullptr) != ARCHIVE_OK) {
-            return fail(invalid(trim_end(archive_error(decoder.get()))));
+            return fail(invalid(trim(archive_error(decoder.get()))));
         }
     }
 

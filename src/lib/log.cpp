@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/clock.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -90,12 +91,11 @@ void append_log(std::string_view level, std::string_view message) {
     if (path == nullptr) return;
     std::string line = "[" + local_time_now("%Y-%m-%d %H:%M:%S") + "] [" + std::string(level) +
                        "] " + mask_bearer_tokens(lossy_utf8(message));
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd) {
         std::string text = line + "\n";
         // One write call: concurrent appenders each land their line whole.
-        [[maybe_unused]] ssize_t ignored = ::write(fd, text.data(), text.size());
-        ::close(fd);
+        [[maybe_unused]] ssize_t ignored = ::write(fd.get(), text.data(), text.size());
     }
     if (const AppHandlePtr* app = app_handle_slot.get(); app != nullptr && *app) {
         std::lock_guard guard(app_handle_lock);

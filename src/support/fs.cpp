@@ -133,7 +133,8 @@ std::expected<void, OsError> move_to_free_name(TempFile& temp,
     return os_fail(error);
 }
 
-/// Writes `bytes` whole, through short writes and interruptions.
+}  // namespace
+
 std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -145,8 +146,6 @@ std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string_view bytes,
                           std::optional<unsigned> mode) {

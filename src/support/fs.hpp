@@ -46,6 +46,8 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 /// file at the source fails.
 Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
+/// Writes `bytes` whole to `fd`, through short writes and interruptions.
+std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
 /// first, so the target's name only ever shows a whole copy.
