@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "commands/dispatch.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "support/json.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {
 namespace {
+
+using Answer = std::pair<bool, std::string>;
 
 TEST(Dispatch, DetectPlatformAndUnknownNames) {
     TempHome home;
@@ -16,6 +23,50 @@ TEST(Dispatch, DetectPlatformAndUnknownNames) {
         EXPECT_EQ(unknown.exit_code, 2) << name;
         EXPECT_EQ(unknown.payload(), "\"Command " + name + " not found\"");
     }
+}
+
+// A body that returns without answering, on the main thread and as a task: the page's call
+// is rejected instead of waiting for ever. A debug build stops at the assertion instead.
+TEST(Dispatch, ABodyThatForgetsToAnswerIsRejected) {
+    static constexpr CommandSpec kForgetful[] = {
+        {"forget_now", RunMode::Main, [](Invoke&) {}},
+        {"forget_later", RunMode::Task, [](Invoke&) {}},
+    };
+    auto app = std::make_shared<HeadlessApp>();
+    for (const CommandSpec& spec : kForgetful) {
+        std::promise<Answer> answered;
+        auto answer = answered.get_future();
+        EXPECT_DEBUG_DEATH(
+            {
+                {
+                    Invoke call(std::string(spec.name), Json::object(), app,
+                                [&](bool ok, std::string text) { answered.set_value({ok, text}); });
+                    EXPECT_TRUE(dispatch_from(kForgetful, call));
+                }
+                answer.wait();
+            },
+            "without answering");
+#ifdef NDEBUG
+        EXPECT_EQ(answer.get(), (Answer{false, "\"The command ended without an answer.\""})) << spec.name;
+#endif
+    }
+}
+
+// Moving hands the call on: only the last holder answers, once.
+TEST(Dispatch, AMovedCallAnswersOnceFromItsLastHolder) {
+    std::vector<Answer> answers;
+    auto record = [&](bool ok, std::string text) { answers.push_back({ok, text}); };
+    {
+        Invoke first("detect_platform", Json::object(), nullptr, record);
+        Invoke second(std::move(first));
+        Invoke third("detect_platform", Json::object(), nullptr, [](bool, std::string) {});
+        third.resolve("null");
+        third = std::move(second);
+        EXPECT_TRUE(answers.empty());
+        third.resolve("\"macos\"");
+        third.resolve("\"again\"");
+    }
+    EXPECT_EQ(answers, (std::vector<Answer>{{true, "\"macos\""}}));
 }
 
 }  // namespace

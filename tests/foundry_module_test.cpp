@@ -164,7 +164,19 @@ TEST(InstallFoundryModule, AModuleZipWithoutManifestStaysAsExtracted) {
     EXPECT_EQ(read_file_text(world.module / "scripts/bridge.js"), "export {};\n");
 }
 
-TEST(InstallFoundryModule, ATagThatIsNoPlainVersionKeepsTheOldModule) {
+// The version reaches only the log and the answer: a '/' is shown as it is, a control
+// character (which could forge a log line) is refused before the old module is touched.
+TEST(InstallFoundryModule, TagsWithSlashesInstallAndControlCharactersKeepTheOldModule) {
+    {
+        ModuleWorld world;
+        world.publish("release/1.0", {{"foundry-vtt-mcp.zip", module_zip(), ""}});
+        auto answer = install_foundry_module(*world.app);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer,
+                  "Installed Foundry MCP Bridge vrelease/1.0. Enable it in Foundry Module Management, "
+                  "then load a world.");
+        EXPECT_TRUE(fs::exists(world.module / "module.json"));
+    }
     ModuleWorld world;
     world.publish("v1/../../x\n", {{"foundry-vtt-mcp.zip", module_zip(), ""}});
     write_file(world.module / "module.json", "old");

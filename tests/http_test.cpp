@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "support/http.hpp"
 #include "support/http_server.hpp"
@@ -13,23 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FixtureServer;
-
-// Keeps a handler busy until the server shuts down.
-void stall(const FixtureServer& server) {
-    while (!server.stopping()) std::this_thread::sleep_for(10ms);
-}
-
-// Sends the head and a first piece of the body at `path`, then nothing more until shutdown.
-void serve_slow_body(FixtureServer& server, const std::string& path) {
-    server.handle(path, [&server](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&server](size_t, httplib::DataSink& sink) {
-                                                  sink.write("start", 5);
-                                                  stall(server);
-                                                  return false;
-                                              });
-    });
-}
 
 TEST(HttpGet, ReadsTheWholeBodyAndSendsOnlyTheGivenHeaders) {
     FixtureServer server;
@@ -98,8 +80,8 @@ TEST(HttpGet, FailuresSayWhatFailedAndForWhichUrl) {
         refused = closed.url("/gone");
     }
     FixtureServer server;
-    server.handle("/no-head", [&](const httplib::Request&, httplib::Response&) { stall(server); });
-    serve_slow_body(server, "/slow-body");
+    server.stall_head("/no-head");
+    server.stall_body("/slow-body");
     const HttpTimeouts quick{300ms, 300ms};
     const std::pair<std::string, std::string> cases[] = {
         {refused, "error sending request for url (" + refused + ")"},
@@ -123,11 +105,20 @@ TEST(HttpFetch, TellsTheFailingPartApartWithTheSameTexts) {
     }
     FixtureServer server;
     server.redirect("/loop", "/loop", 302);
-    serve_slow_body(server, "/slow-body");
+    server.stall_body("/slow-body");
+    server.handle("/broken-body", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) return false;  // breaks off
+                                          sink.write("start", 5);
+                                          return true;
+                                      });
+    });
     const HttpTimeouts quick{300ms, 300ms};
     const std::pair<std::string, HttpErrorKind> cases[] = {
         {refused, HttpErrorKind::Send},
-        {server.url("/slow-body"), HttpErrorKind::Body},
+        {server.url("/slow-body"), HttpErrorKind::BodyTimeout},
+        {server.url("/broken-body"), HttpErrorKind::Body},
         {server.url("/loop"), HttpErrorKind::Redirect},
         {"ftp://127.0.0.1/x", HttpErrorKind::Builder},
     };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "foundry/release.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/digest.hpp"
@@ -8,6 +10,8 @@
 
 namespace tavrin::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kLatestPath = "/repos/owner/foundry-vtt-mcp/releases/latest";
 
@@ -79,6 +83,12 @@ TEST(Release, BodiesThatAreNoReleaseRecordFailTheLookup) {
     EXPECT_EQ(broken.error(), "Failed to parse Foundry release metadata: error reading response body for url (" +
                                   server.url(kLatestPath) + ")");
 
+    // A body that is not complete in time could not be decoded.
+    server.stall_body(kLatestPath);
+    auto late = fetch_latest_release(*app, {.head = 300ms, .body = 300ms});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Failed to parse Foundry release metadata: error decoding response body");
+
     server.serve(kLatestPath, R"({"tag_name":"v1","assets":[]})");
     auto empty = fetch_latest_release(*app);
     ASSERT_TRUE(empty) << empty.error();
@@ -133,6 +143,15 @@ TEST(Release, VersionsAddressesAndDigests) {
     }
     for (const char* tag : {"v1.4.0-rc.1+build.5", "v2 beta", "v1.0-\u00E9", "1.4.0_x~y"}) {
         EXPECT_EQ(checked_release_version(tag), release_version(tag)) << tag;
+    }
+    // Path characters are refused only where the version becomes part of a path or address.
+    for (const char* tag : {"release/1.0", "v1\\x", "v1?x", "v1#x"}) {
+        EXPECT_EQ(printable_release_version(tag), release_version(tag)) << tag;
+        EXPECT_EQ(checked_release_version(tag).error(), std::string("Invalid Foundry release tag: ") + tag);
+    }
+    for (const char* tag : {"v1\n", "v1\x7F", "v1\xC2\x9F", "v1\xFF"}) {
+        EXPECT_EQ(printable_release_version(tag).error(), std::string("Invalid Foundry release tag: ") + tag);
+        EXPECT_FALSE(checked_release_version(tag)) << tag;
     }
 
     BuildConfig config = BuildConfig::defaults();

@@ -48,6 +48,8 @@ TEST(Run, RegistersOpenerThenShellHandlerAndHookAndAnswersTheLoopsCode) {
     EXPECT_EQ(answer, (std::pair<bool, std::string>{true, "\"macos\""}));
     Invoke unknown("Detect_platform", nlohmann::json::object(), app, [](bool, std::string) {});
     EXPECT_FALSE(backend.setup->invoke_handler(unknown));
+    EXPECT_FALSE(unknown.answered()) << "left to the shell, which rejects it";
+    unknown.reject("Command Detect_platform not found");
 
     app->add_window("main");
     ASSERT_TRUE(backend.setup->setup);

@@ -326,6 +326,10 @@ TEST(ManagedKeys, VaultKeyRule) {
         {{"/v/\xC4\xB0stanbul", "/v/Stra\xC3\x9F" "e", "/v/MiXeD_Case-9"},
          {"obsidian-i-stanbul", "obsidian-stra-e", "obsidian-mixed-case-9"}},
         {{"/a/x", "/b/x", "/c/x-2", "/d/X"}, {"obsidian-x", "obsidian-x-2", "obsidian-x-2-2", "obsidian-x-3"}},
+        // A folder literally named like a later suffix takes that number away.
+        {{"/c/x-2", "/a/x", "/b/x"}, {"obsidian-x-2", "obsidian-x", "obsidian-x-3"}},
+        {{"/a/x", "/c/x-3", "/b/x", "/d/x", "/e/x"},
+         {"obsidian-x", "obsidian-x-3", "obsidian-x-2", "obsidian-x-4", "obsidian-x-5"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> made;

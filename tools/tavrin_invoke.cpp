@@ -166,7 +166,9 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
         outcome.changed.notify_all();
     });
     if (!dispatch_command(call)) {
-        std::cout << "err " << to_compact(Json(command_not_found_text(command))) << "\n";
+        // Rejected here as the window shell rejects it.
+        call.reject(command_not_found_text(command));
+        std::cout << "err " << outcome.text << "\n";
         return 2;
     }
     std::unique_lock lock(outcome.mutex);

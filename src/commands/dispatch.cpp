@@ -55,8 +55,10 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 
-bool dispatch_command(Invoke& call) {
-    for (const CommandSpec& spec : kCommands) {
+bool dispatch_command(Invoke& call) { return dispatch_from(kCommands, call); }
+
+bool dispatch_from(std::span<const CommandSpec> table, Invoke& call) {
+    for (const CommandSpec& spec : table) {
         if (spec.name != call.command()) continue;
         if (spec.mode == RunMode::Main) {
             spec.body(call);

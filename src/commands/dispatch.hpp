@@ -25,5 +25,7 @@ std::span<const CommandSpec> command_table();
 /// runs the body, or moves the call into a task. Returns false when the name is not handled;
 /// the call is then left to the shell, which rejects it.
 bool dispatch_command(Invoke& call);
+/// `dispatch_command` over another table (tests bring bodies of their own).
+bool dispatch_from(std::span<const CommandSpec> table, Invoke& call);
 
 }  // namespace tavrin

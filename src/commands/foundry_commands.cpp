@@ -33,7 +33,8 @@ Result<std::string> install_foundry_module(const AppHandle& app) {
     append_log("INFO", "Installing Foundry MCP Bridge module");
     auto release = fetch_latest_release(app);
     if (!release) return fail(release.error());
-    auto version = checked_release_version(release->tag_name);
+    // The version reaches only the log and the answer: a '/' is fine there, a line break is not.
+    auto version = printable_release_version(release->tag_name);
     if (!version) return fail(version.error());
     const GitHubAsset* asset = nullptr;
     for (const GitHubAsset& candidate : release->assets) {

@@ -191,26 +191,21 @@ Result<void> install_uv(AppHandle& app) {
 }
 
 Result<void> extract_uv_binary(std::string_view bytes, const fs::path& target) {
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return fail(archive_error(reader.get()));
-    }
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || last_component(name) != "uv") continue;
+    auto found = walk_tar_gz(bytes, [&](const TarEntry& entry) -> Result<TarStep> {
+        const char* name = entry.path();
+        if (name == nullptr || last_component(name) != "uv") return TarStep::Next;
         if (target.has_parent_path()) {
-            if (auto made = create_dir_all(target.parent_path()); !made) return made;
+            if (auto made = create_dir_all(target.parent_path()); !made) return fail(made.error());
         }
         std::vector<char> buffer(65536);
-        return copy_entry_to_file(reader.get(), target, buffer);
-    }
-    return fail("Could not find uv binary in downloaded archive.");
+        if (auto copied = copy_entry_to_file(entry.reader, target, buffer); !copied) {
+            return fail(copied.error());
+        }
+        return TarStep::Stop;
+    });
+    if (!found) return fail(found.error());
+    if (!*found) return fail("Could not find uv binary in downloaded archive.");
+    return {};
 }
 
 Result<PythonDirs> python_dirs(const fs::path& root) {

@@ -123,16 +123,6 @@ std::vector<std::string> path_components(std::string_view path) {
     return parts;
 }
 
-const char* entry_path(struct archive_entry* entry) {
-    const char* path = archive_entry_pathname(entry);
-    return path != nullptr ? path : archive_entry_pathname_utf8(entry);
-}
-
-const char* entry_link_target(struct archive_entry* entry) {
-    const char* link = archive_entry_symlink(entry);
-    return link != nullptr ? link : archive_entry_symlink_utf8(entry);
-}
-
 // Writes the current entry's data into the open file, block by block as it is decoded.
 Result<void> copy_entry_data(struct archive* reader, struct archive_entry* entry, int fd) {
     int64_t end = 0;
@@ -305,21 +295,9 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
     if (!root) return fail(os_error_text(errno));
     FolderChain folders{std::move(root)};
 
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return fail(os_error_text(ENOMEM));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
-        return fail(archive_error(reader.get()));
-    }
-
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
-        const char* raw_path = entry_path(entry);
-        if (raw_path == nullptr) return fail(archive_error(reader.get()));
+    auto walked = walk_tar_gz(archive, [&](const TarEntry& entry) -> Result<TarStep> {
+        const char* raw_path = entry.path();
+        if (raw_path == nullptr) return fail(archive_error(entry.reader));
 
         std::vector<std::string> parts = path_components(raw_path);
         if (parts.empty() || parts.front() != top) return fail(std::string(kLayoutError));
@@ -330,12 +308,12 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
         fs::path destination = target;
         for (const std::string& part : parts) destination /= part;
 
-        mode_t type = archive_entry_filetype(entry);
+        mode_t type = entry.type();
         if (type == AE_IFDIR) {
             if (auto entered = folders.enter(parts, parts.size()); !entered) {
                 return fail(entered.error());
             }
-            continue;
+            return TarStep::Next;
         }
         if (parts.empty()) {
             // The top folder itself named as a file or a link: it is a folder already.
@@ -346,17 +324,19 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
         const std::string& name = parts.back();
 
         if (type == AE_IFLNK) {
-            const char* link = entry_link_target(entry);
+            const char* link = entry.link_target();
             if (link == nullptr || *link == '\0') {
                 return fail(fmt::format("Missing symlink target for {}", path_text(destination)));
             }
             (void)::unlinkat(*folder, name.c_str(), 0);
             if (::symlinkat(link, *folder, name.c_str()) != 0) return fail(os_error_text(errno));
-            continue;
+            return TarStep::Next;
         }
-        auto written = write_file_entry(reader.get(), entry, *folder, name, parts.front() == "bin");
-        if (!written) return written;
-    }
+        auto written = write_file_entry(entry.reader, entry.header, *folder, name, parts.front() == "bin");
+        if (!written) return fail(written.error());
+        return TarStep::Next;
+    });
+    if (!walked) return fail(walked.error());
     return {};
 }
 

@@ -101,7 +101,12 @@ std::string release_version(std::string_view tag) {
     return start == std::string_view::npos ? std::string() : std::string(tag.substr(start));
 }
 
-Result<std::string> checked_release_version(std::string_view tag) {
+namespace {
+
+// The tag's version, or the refusal when the tag is not UTF-8, holds a control character
+// (C0, DEL or C1) or, when `path_safe`, a character that could move a folder or change an
+// address.
+Result<std::string> release_version_checked(std::string_view tag, bool path_safe) {
     auto refused = [&] { return fail(fmt::format("Invalid Foundry release tag: {}", tag)); };
     if (!is_valid_utf8(tag)) return refused();
     for (size_t i = 0; i < tag.size(); ++i) {
@@ -109,9 +114,20 @@ Result<std::string> checked_release_version(std::string_view tag) {
         bool c0_or_del = c < 0x20 || c == 0x7F;
         // U+0080 to U+009F are "\xC2\x80" to "\xC2\x9F" in valid UTF-8.
         bool c1 = c == 0xC2 && i + 1 < tag.size() && static_cast<unsigned char>(tag[i + 1]) <= 0x9F;
-        if (c0_or_del || c1 || c == '/' || c == '\\' || c == '?' || c == '#') return refused();
+        if (c0_or_del || c1) return refused();
+        if (path_safe && (c == '/' || c == '\\' || c == '?' || c == '#')) return refused();
     }
     return release_version(tag);
+}
+
+}  // namespace
+
+Result<std::string> printable_release_version(std::string_view tag) {
+    return release_version_checked(tag, false);
+}
+
+Result<std::string> checked_release_version(std::string_view tag) {
+    return release_version_checked(tag, true);
 }
 
 std::string latest_release_url(const BuildConfig& config) {
@@ -124,19 +140,24 @@ std::string source_archive_url(const BuildConfig& config, std::string_view tag) 
                        config.foundry_mcp_owner, release_version(tag));
 }
 
-Result<GitHubRelease> fetch_latest_release(const AppHandle& app) {
+Result<GitHubRelease> fetch_latest_release(const AppHandle& app, const HttpTimeouts& timeouts) {
+    constexpr std::string_view undecodable =
+        "Failed to parse Foundry release metadata: error decoding response body";
     append_log("INFO", "Fetching latest Foundry MCP server release from GitHub");
-    auto reply = http_fetch(latest_release_url(app.config()), release_headers());
+    auto reply = http_fetch(latest_release_url(app.config()), release_headers(), timeouts);
     if (!reply) {
-        // A reply whose head arrived but whose body broke off is a failed decoding.
-        if (reply.error().kind == HttpErrorKind::Body) {
-            return fail(
-                fmt::format("Failed to parse Foundry release metadata: {}", reply.error().text));
+        // A reply whose head arrived is a failed decoding: a body that ran out of time
+        // could not be decoded, one that broke off keeps the client's text.
+        switch (reply.error().kind) {
+            case HttpErrorKind::BodyTimeout: return fail(std::string(undecodable));
+            case HttpErrorKind::Body:
+                return fail(
+                    fmt::format("Failed to parse Foundry release metadata: {}", reply.error().text));
+            default: return fail(std::move(reply.error().text));
         }
-        return fail(std::move(reply.error().text));
     }
     auto release = parse_github_release(reply->body);
-    if (!release) return fail("Failed to parse Foundry release metadata: error decoding response body");
+    if (!release) return fail(std::string(undecodable));
     return release;
 }
 

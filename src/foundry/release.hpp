@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
+#include "support/http.hpp"
 #include "support/result.hpp"
 
 namespace tavrin {
@@ -34,8 +35,11 @@ Result<GitHubRelease> parse_github_release(std::string_view body);
 /// The tag without its leading "v" characters ("v1.4.0" and "vv1.4.0" give "1.4.0").
 std::string release_version(std::string_view tag);
 /// The tag's version as `release_version` gives it, or "Invalid Foundry release tag: {tag}"
-/// when the tag holds a character that could move a folder or change an address made from
-/// it: '/', '\\', '?', '#', a control character (C0, DEL or C1), or bytes that are not UTF-8.
+/// when the tag holds a control character (C0, DEL or C1) or bytes that are not UTF-8, which
+/// could forge or break a log line.
+Result<std::string> printable_release_version(std::string_view tag);
+/// `printable_release_version` for a version that becomes part of a path or an address: it
+/// also refuses '/', '\\', '?' and '#', which could move a folder or change the address.
 Result<std::string> checked_release_version(std::string_view tag);
 /// The REST interface's latest-release address of the project.
 std::string latest_release_url(const BuildConfig& config);
@@ -43,9 +47,10 @@ std::string latest_release_url(const BuildConfig& config);
 std::string source_archive_url(const BuildConfig& config, std::string_view tag);
 
 /// Looks the latest release up. A reply that is not a release record, whatever its
-/// status, fails with "Failed to parse Foundry release metadata: error decoding response
-/// body".
-Result<GitHubRelease> fetch_latest_release(const AppHandle& app);
+/// status, or whose body is not complete in time, fails with "Failed to parse Foundry
+/// release metadata: error decoding response body"; a body that breaks off gives that
+/// prefix with the client's text. Tests pass shorter time windows.
+Result<GitHubRelease> fetch_latest_release(const AppHandle& app, const HttpTimeouts& timeouts = {});
 /// The whole body of `url`; a final status outside 200 to 299 fails with
 /// "Failed to download Foundry asset from {url} (HTTP {status})."
 Result<std::string> download_bytes(const std::string& url);

@@ -199,33 +199,26 @@ Result<void> materialize_shared_package(const fs::path& build_dir) {
 }
 
 Result<void> unpack_source_archive(std::string_view archive, const fs::path& target) {
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return fail("Out of memory");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
-        return fail(archive_error(reader.get()));
-    }
     std::vector<char> buffer(kCopyBuffer);
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) return {};
-        if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr) name = archive_entry_pathname_utf8(entry);
-        if (name == nullptr) continue;
+    auto walked = walk_tar_gz(archive, [&](const TarEntry& entry) -> Result<TarStep> {
+        const char* name = entry.path();
+        if (name == nullptr) return TarStep::Next;
         bool unsafe = false;
         auto rest = strip_top_folder(name, unsafe);
-        if (!rest || unsafe) continue;
+        if (!rest || unsafe) return TarStep::Next;
         fs::path path = target / *rest;
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
-            if (auto made = create_dir_all(path); !made) return made;
-            continue;
+        if (entry.type() == AE_IFDIR) {
+            if (auto made = create_dir_all(path); !made) return fail(made.error());
+            return TarStep::Next;
         }
-        if (auto made = create_dir_all(path.parent_path()); !made) return made;
-        if (auto written = copy_entry_to_file(reader.get(), path, buffer); !written) return written;
-    }
+        if (auto made = create_dir_all(path.parent_path()); !made) return fail(made.error());
+        if (auto written = copy_entry_to_file(entry.reader, path, buffer); !written) {
+            return fail(written.error());
+        }
+        return TarStep::Next;
+    });
+    if (!walked) return fail(walked.error());
+    return {};
 }
 
 }  // namespace tavrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -83,19 +85,19 @@ auto read_list(const JsonNode& node, Read read)
     return items;
 }
 
-// What the reader knows of one record: its name in messages, its fields in order (the
+// What the reader knows of one record: its name in messages, its N fields in order (the
 // first is required when `required` is set) and how to read the field at an index.
-template <class T>
+template <class T, size_t N>
 struct Shape {
     std::string_view name;
-    std::span<const std::string_view> fields;
+    std::span<const std::string_view, N> fields;
     bool required;
     std::optional<size_t> (*index)(std::string_view key);
     Result<void> (*field)(T& record, size_t index, const JsonNode& value, Source source);
 };
 
-template <class T>
-Result<T> read_record(const JsonNode& node, const Shape<T>& shape, Source source) {
+template <class T, size_t N>
+Result<T> read_record(const JsonNode& node, const Shape<T, N>& shape, Source source) {
     T record{};
     if (node.kind == Kind::Array) {
         if (node.items.empty() && shape.required) {
@@ -119,7 +121,7 @@ Result<T> read_record(const JsonNode& node, const Shape<T>& shape, Source source
     }
     if (node.kind != Kind::Object) return fail(invalid_type_at(node, shape.name));
 
-    std::array<bool, 8> seen{};
+    std::array<bool, N> seen{};
     for (const JsonMember& member : node.members) {
         std::optional<size_t> index = shape.index(member.key);
         if (!index) continue;
@@ -163,7 +165,7 @@ constexpr std::array<std::string_view, 1> kNotionFields = {"connected"};
 constexpr std::array<std::string_view, 5> kSettingsFields = {
     "companions", "obsidian", "foundry", "notion", "managed_server_keys"};
 
-const Shape<CompanionFlags> kCompanionShape{
+const Shape<CompanionFlags, kCompanionFields.size()> kCompanionShape{
     "struct CompanionFlags", kCompanionFields, false,
     [](std::string_view key) { return find_field(kCompanionFields, key); },
     [](CompanionFlags& flags, size_t index, const JsonNode& value, Source) -> Result<void> {
@@ -171,7 +173,7 @@ const Shape<CompanionFlags> kCompanionShape{
         return assign(read_bool(value), *fields[index]);
     }};
 
-const Shape<ObsidianVaultSelection> kVaultShape{
+const Shape<ObsidianVaultSelection, kVaultFields.size()> kVaultShape{
     "struct ObsidianVaultSelection", kVaultFields, true,
     [](std::string_view key) { return find_field(kVaultFields, key); },
     [](ObsidianVaultSelection& vault, size_t index, const JsonNode& value, Source) -> Result<void> {
@@ -182,7 +184,7 @@ const Shape<ObsidianVaultSelection> kVaultShape{
         }
     }};
 
-const Shape<ObsidianSettings> kObsidianShape{
+const Shape<ObsidianSettings, kObsidianFields.size()> kObsidianShape{
     "struct ObsidianSettings", kObsidianFields, true,
     [](std::string_view key) { return find_field(kObsidianFields, key); },
     [](ObsidianSettings& obsidian, size_t index, const JsonNode& value, Source source) -> Result<void> {
@@ -193,7 +195,7 @@ const Shape<ObsidianSettings> kObsidianShape{
         return assign(read_list(value, read_vault), obsidian.vaults);
     }};
 
-const Shape<FoundrySettings> kFoundryShape{
+const Shape<FoundrySettings, kFoundryFields.size()> kFoundryShape{
     "struct FoundrySettings", kFoundryFields, false, foundry_settings_field_index,
     [](FoundrySettings& foundry, size_t index, const JsonNode& value, Source) -> Result<void> {
         switch (index) {
@@ -205,14 +207,14 @@ const Shape<FoundrySettings> kFoundryShape{
         }
     }};
 
-const Shape<NotionSettings> kNotionShape{
+const Shape<NotionSettings, kNotionFields.size()> kNotionShape{
     "struct NotionSettings", kNotionFields, false,
     [](std::string_view key) { return find_field(kNotionFields, key); },
     [](NotionSettings& notion, size_t, const JsonNode& value, Source) -> Result<void> {
         return assign(read_bool(value), notion.connected);
     }};
 
-const Shape<TavrinSettings> kSettingsShape{
+const Shape<TavrinSettings, kSettingsFields.size()> kSettingsShape{
     "struct TavrinSettings", kSettingsFields, true, settings_field_index,
     [](TavrinSettings& settings, size_t index, const JsonNode& value, Source source) -> Result<void> {
         switch (index) {
@@ -224,15 +226,15 @@ const Shape<TavrinSettings> kSettingsShape{
         }
     }};
 
-template <class T>
-Result<T> record_from_text(std::string_view text, const Shape<T>& shape) {
+template <class T, size_t N>
+Result<T> record_from_text(std::string_view text, const Shape<T, N>& shape) {
     auto tree = parse_json_tree(text);
     if (!tree) return fail(tree.error());
     return read_record(*tree, shape, Source::File);
 }
 
-template <class T>
-Result<T> record_from_value(const Json& value, const Shape<T>& shape) {
+template <class T, size_t N>
+Result<T> record_from_value(const Json& value, const Shape<T, N>& shape) {
     return read_record(json_tree_from_value(value), shape, Source::Value);
 }
 
@@ -369,7 +371,10 @@ void refresh_managed_keys(TavrinSettings& settings) {
     settings.managed_server_keys = managed_keys_for(settings);
 }
 
-std::string vault_server_key(std::string_view vault_path, std::span<const std::string> earlier_keys) {
+namespace {
+
+// "obsidian-" and the slug of the vault folder's name, before any "-2", "-3", ...
+std::string vault_key_stem(std::string_view vault_path) {
     std::string path(vault_path);
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string_view folder = "vault";
@@ -396,24 +401,46 @@ std::string vault_server_key(std::string_view vault_path, std::span<const std::s
     }
     size_t first = slug.find_first_not_of('-');
     slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
+    return std::string(kVaultServerKeyPrefix) + slug;
+}
 
-    std::string key = std::string(kVaultServerKeyPrefix) + slug;
-    auto taken = [&](const std::string& candidate) {
-        return std::find(earlier_keys.begin(), earlier_keys.end(), candidate) != earlier_keys.end();
-    };
-    if (!taken(key)) return key;
-    for (size_t suffix = 2;; ++suffix) {
-        std::string candidate = fmt::format("{}-{}", key, suffix);
-        if (!taken(candidate)) return candidate;
+// The keys made so far, and per stem the first suffix not yet known to be taken. Keys are
+// only ever added, so a suffix once found taken stays taken and the search for a stem
+// goes on where it stopped: a list of vaults of one name costs linear time, not cubic.
+class VaultKeyMaker {
+public:
+    explicit VaultKeyMaker(std::span<const std::string> earlier_keys)
+        : taken_(earlier_keys.begin(), earlier_keys.end()) {}
+
+    std::string make(std::string_view vault_path) {
+        std::string key = vault_key_stem(vault_path);
+        if (taken_.insert(key).second) return key;
+        size_t& suffix = next_suffix_.try_emplace(key, 2).first->second;
+        for (;; ++suffix) {
+            std::string candidate = fmt::format("{}-{}", key, suffix);
+            if (taken_.insert(candidate).second) {
+                ++suffix;
+                return candidate;
+            }
+        }
     }
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, size_t> next_suffix_;
+};
+
+}  // namespace
+
+std::string vault_server_key(std::string_view vault_path, std::span<const std::string> earlier_keys) {
+    return VaultKeyMaker(earlier_keys).make(vault_path);
 }
 
 std::vector<std::string> vault_server_keys(std::span<const ObsidianVaultSelection> vaults) {
     std::vector<std::string> keys;
     keys.reserve(vaults.size());
-    for (const ObsidianVaultSelection& vault : vaults) {
-        keys.push_back(vault_server_key(vault.path, keys));
-    }
+    VaultKeyMaker maker({});
+    for (const ObsidianVaultSelection& vault : vaults) keys.push_back(maker.make(vault.path));
     return keys;
 }
 

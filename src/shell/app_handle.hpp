@@ -49,16 +49,22 @@ public:
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-/// One command call from the page. Move-only; answered exactly once.
+/// One command call from the page. Move-only; answered exactly once. A call destroyed
+/// unanswered (a body that returned without answering, a task dropped) rejects with
+/// "The command ended without an answer." so the page's call never waits for ever; a debug
+/// build stops there with an assertion, since that is a fault of the body.
 class Invoke {
 public:
     using Responder = std::function<void(bool ok, std::string json_text)>;
 
     Invoke(std::string command, nlohmann::json args, AppHandlePtr app, Responder responder);
-    Invoke(Invoke&&) noexcept = default;
-    Invoke& operator=(Invoke&&) noexcept = default;
+    /// Hands the call on; the moved-from call counts as answered and stays silent.
+    Invoke(Invoke&& other) noexcept;
+    /// Hands the call on; a call assigned over unanswered is rejected as on destruction.
+    Invoke& operator=(Invoke&& other) noexcept;
     Invoke(const Invoke&) = delete;
     Invoke& operator=(const Invoke&) = delete;
+    /// Rejects the call when it was not answered.
     ~Invoke();
 
     /// The command name as the page sent it.
@@ -78,6 +84,9 @@ public:
     bool answered() const { return !responder_; }
 
 private:
+    // Rejects an unanswered call with the fixed text; a debug build asserts first.
+    void reject_unanswered() noexcept;
+
     std::string command_;
     nlohmann::json args_;
     AppHandlePtr app_;

@@ -1,4 +1,8 @@
+#include <cassert>
+#include <utility>
+
 #include "shell/app_handle.hpp"
+#include "shell/invoke_texts.hpp"
 #include "support/json.hpp"
 
 namespace tavrin {
@@ -9,7 +13,33 @@ Invoke::Invoke(std::string command, nlohmann::json args, AppHandlePtr app, Respo
       app_(std::move(app)),
       responder_(std::move(responder)) {}
 
-Invoke::~Invoke() = default;
+Invoke::Invoke(Invoke&& other) noexcept
+    : command_(std::move(other.command_)),
+      args_(std::move(other.args_)),
+      app_(std::move(other.app_)),
+      responder_(std::exchange(other.responder_, nullptr)) {}
+
+Invoke& Invoke::operator=(Invoke&& other) noexcept {
+    if (this == &other) return *this;
+    reject_unanswered();
+    command_ = std::move(other.command_);
+    args_ = std::move(other.args_);
+    app_ = std::move(other.app_);
+    responder_ = std::exchange(other.responder_, nullptr);
+    return *this;
+}
+
+Invoke::~Invoke() { reject_unanswered(); }
+
+void Invoke::reject_unanswered() noexcept {
+    if (answered()) return;
+    assert(!"a command body ended without answering its call");
+    try {
+        reject(kUnansweredCallText);
+    } catch (...) {
+        // A responder that throws while the call is being destroyed has nobody to tell.
+    }
+}
 
 void Invoke::resolve(std::string json_text) {
     if (!responder_) return;

@@ -38,4 +38,33 @@ Result<void> copy_entry_to_file(struct archive* reader, const std::filesystem::p
     return {};
 }
 
+const char* TarEntry::path() const {
+    const char* path = archive_entry_pathname(header);
+    return path != nullptr ? path : archive_entry_pathname_utf8(header);
+}
+
+const char* TarEntry::link_target() const {
+    const char* link = archive_entry_symlink(header);
+    return link != nullptr ? link : archive_entry_symlink_utf8(header);
+}
+
+Result<bool> walk_tar_gz(std::string_view bytes, const TarVisitor& visit) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) return fail(os_error_text(ENOMEM));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return fail(archive_error(reader.get()));
+    }
+    for (;;) {
+        struct archive_entry* header = nullptr;
+        int status = archive_read_next_header(reader.get(), &header);
+        if (status == ARCHIVE_EOF) return false;
+        if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
+        auto step = visit(TarEntry{reader.get(), header});
+        if (!step) return fail(std::move(step.error()));
+        if (*step == TarStep::Stop) return true;
+    }
+}
+
 }  // namespace tavrin

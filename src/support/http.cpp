@@ -39,6 +39,7 @@ struct Transfer {
     Clock::time_point deadline;
     bool head_received = false;  // the final reply's head has arrived
     bool location_seen = false;  // the reply being read names a Location
+    bool timed_out = false;      // the transfer was stopped at its deadline
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -69,7 +70,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
-    return Clock::now() < transfer.deadline ? 0 : 1;
+    if (Clock::now() < transfer.deadline) return 0;
+    transfer.timed_out = true;
+    return 1;
 }
 
 void global_init() {
@@ -103,7 +106,8 @@ HttpError failure(CURLcode code, const Transfer& transfer, const std::string& ur
         return builder_error(where);
     }
     if (transfer.head_received) {
-        return {HttpErrorKind::Body,
+        // A body that runs out of time and one that breaks off read the same to the page.
+        return {transfer.timed_out ? HttpErrorKind::BodyTimeout : HttpErrorKind::Body,
                 fmt::format("error reading response body for url ({})", where)};
     }
     return {HttpErrorKind::Send, fmt::format("error sending request for url ({})", where)};

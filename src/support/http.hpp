@@ -34,10 +34,11 @@ struct HttpTimeouts {
 
 /// Which part of a request failed.
 enum class HttpErrorKind {
-    Builder,   // no request could be made of the address
-    Redirect,  // too many redirects, or one to an address that cannot be followed
-    Send,      // sending the request or receiving the reply's head
-    Body,      // reading the body after the head arrived
+    Builder,      // no request could be made of the address
+    Redirect,     // too many redirects, or one to an address that cannot be followed
+    Send,         // sending the request or receiving the reply's head
+    Body,         // the body broke off after the head arrived
+    BodyTimeout,  // the body was not complete within its window
 };
 
 /// A failed request: the part that failed and the text the page shows.

@@ -85,6 +85,25 @@ void FixtureServer::handle(const std::string& path, Handler handler) {
     routes_[path] = std::move(handler);
 }
 
+void FixtureServer::stall_head(const std::string& path) {
+    handle(path, [this](const httplib::Request&, httplib::Response&) { wait_for_stop(); });
+}
+
+void FixtureServer::stall_body(const std::string& path) {
+    handle(path, [this](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this](size_t, httplib::DataSink& sink) {
+                                                  sink.write("start", 5);
+                                                  wait_for_stop();
+                                                  return false;
+                                              });
+    });
+}
+
+void FixtureServer::wait_for_stop() const {
+    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::vector<RecordedRequest> FixtureServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -45,6 +45,11 @@ public:
     void redirect(const std::string& path, const std::string& location, int status = 302);
     /// Answers GET `path` with a handler of the test's own.
     void handle(const std::string& path, Handler handler);
+    /// Answers GET `path` with nothing, not even a head, until the server shuts down.
+    void stall_head(const std::string& path);
+    /// Answers GET `path` with the head and a first piece of the body, then nothing more
+    /// until the server shuts down.
+    void stall_body(const std::string& path);
     /// The requests received so far, in order.
     std::vector<RecordedRequest> requests() const;
     /// True once the server is shutting down: handlers that stall should end then.
@@ -52,6 +57,8 @@ public:
 
 private:
     void start();
+    // Keeps a handler busy until the server shuts down.
+    void wait_for_stop() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
