@@ -94,6 +94,7 @@ export const api = {
   checkFoundryModuleInstalled: () => invoke<boolean>("check_foundry_module_installed"),
   checkFoundryDataDetected: () => invoke<FoundryDataStatus>("check_foundry_data_detected"),
   saveCompanionConfig: () => invoke<ConfigWriteResult>("save_companion_config"),
+  saveQuorvelConfig: () => invoke<ConfigWriteResult>("save_quorvel_config"),
   repairInstallation: () => invoke<ConfigWriteResult>("repair_installation"),
   removeManagedEntries: () => invoke<string>("remove_managed_entries"),
   verifySetup: () => invoke<VerifyReport>("verify_setup"),

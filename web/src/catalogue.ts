@@ -82,6 +82,7 @@ export function logoUrl(entry: CompanionEntry): string {
   return `/companion-logos/${entry.logoFile}`;
 }
 
+/** The back end's default settings, the absent `version` held as null (contract.test.ts checks them). */
 export const defaultSettings: TavrinSettings = {
   companions: { notebooklm: false, foundry: false, notion: false, obsidian: false },
   obsidian: { vaults: [], prefer_mcpvault: true },
@@ -90,7 +91,8 @@ export const defaultSettings: TavrinSettings = {
   managed_server_keys: ["quorvel-ai"],
 };
 
-export const defaultFoundryPort = 31415;
+/** The port the bridge field falls back to: the default settings' own. */
+export const defaultFoundryPort = defaultSettings.foundry.port;
 
 export interface SamplePrompt {
   id: string;

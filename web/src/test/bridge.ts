@@ -1,9 +1,12 @@
 // A stand-in for the window shell's native side. The shell's own bridge script runs on top of
 // it, so the page talks to the same `window.__TAVRIN__` as in the window: the fake answers
 // commands from a table of handlers, records every call, keeps the listeners that
-// "plugin:event|listen" registers and delivers events to them.
+// "plugin:event|listen" registers and delivers events to them. Handlers are taken only for
+// the dispatcher's commands (golden.ts) and the shell's own ("plugin:..."), so that a test
+// cannot answer a command the program does not have.
 import bridgeScript from "../../../src/shell/gtk/scripts/bridge.js?raw";
 import type { TavrinBridge } from "../api";
+import { golden } from "./golden";
 
 /**
  * Answers one command. A handler for "plugin:event|listen" or "plugin:event|unlisten" takes
@@ -27,8 +30,18 @@ interface NativeEnds extends TavrinBridge {
   _event(handlerId: number, event: unknown): void;
 }
 
+function checkedHandlers(handlers: Record<string, Handler | unknown>): [string, Handler | unknown][] {
+  const entries = Object.entries(handlers);
+  for (const [name] of entries) {
+    if (!name.startsWith("plugin:") && !golden.commands.includes(name)) {
+      throw new Error(`The fake bridge got a handler for ${name}, which is not a command of the dispatcher.`);
+    }
+  }
+  return entries;
+}
+
 export function installBridge(handlers: Record<string, Handler | unknown> = {}): FakeBridge {
-  const table = new Map<string, Handler | unknown>(Object.entries(handlers));
+  const table = new Map<string, Handler | unknown>(checkedHandlers(handlers));
   const listeners = new Map<number, { event: string; handler: number }>();
   let nextListener = 1;
   const calls: FakeBridge["calls"] = [];
@@ -76,7 +89,7 @@ export function installBridge(handlers: Record<string, Handler | unknown> = {}):
   return {
     calls,
     on(more) {
-      for (const [name, handler] of Object.entries(more)) table.set(name, handler);
+      for (const [name, handler] of checkedHandlers(more)) table.set(name, handler);
     },
     commands: () => calls.map((call) => call.command).filter((name) => !name.startsWith("plugin:")),
     emit(event, payload) {

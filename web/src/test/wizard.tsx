@@ -1,42 +1,39 @@
-// Drives the whole wizard over a fake bridge whose default answers let every step pass.
+// Drives the whole wizard over a fake bridge whose default answers, the golden answers of the
+// native side, let every step pass.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { expect } from "vitest";
-import { defaultSettings } from "../catalogue";
-import type { TavrinSettings, VerifyReport } from "../types";
+import type { AuthStatus, TavrinSettings } from "../types";
 import { Wizard } from "../wizard/Wizard";
 import { installBridge, type Handler } from "./bridge";
+import { golden } from "./golden";
 
-export const passingReport: VerifyReport = {
-  all_passed: true,
-  checks: [{ id: "claude-config", label: "Claude Desktop config", passed: true, detail: "found", fix_hint: "Run repair.", blocking: true }],
-  config_path: "/Users/you/Library/Application Support/Claude/claude_desktop_config.json",
-};
-
+/** The back end's default settings with some companions chosen. */
 export function settingsWith(companions: Partial<TavrinSettings["companions"]>): TavrinSettings {
-  return structuredClone({ ...defaultSettings, companions: { ...defaultSettings.companions, ...companions } });
+  const settings = structuredClone(golden.default_settings);
+  return { ...settings, companions: { ...settings.companions, ...companions } };
 }
 
-export const configWrite = { config_path: "/c.json", backup_path: null, created: true };
+const notConnected: AuthStatus = [false, "Not connected"];
 
 export function defaultHandlers(): Record<string, Handler | unknown> {
   return {
-    check_claude_desktop: { installed: true, config_path: "/Users/you/claude_desktop_config.json", download_url: "https://claude.ai/download" },
-    get_selections: structuredClone(defaultSettings),
+    check_claude_desktop: golden.claude_desktop_status,
+    get_selections: golden.default_settings,
     save_selections: (args: Record<string, unknown>) => args.selections,
-    check_quorvel_oauth: [true, "Connected"],
-    install_dependencies: { status: {}, messages: [] },
+    check_quorvel_oauth: golden.auth_status,
+    install_dependencies: golden.dependency_install_result,
     run_quorvel_oauth: "signed in",
-    save_companion_config: configWrite,
-    get_dependency_status: { notebooklm_ready: false },
-    check_notion_oauth: [false, "Not connected"],
+    save_companion_config: golden.config_write_result,
+    get_dependency_status: golden.dependency_status,
+    check_notion_oauth: notConnected,
     check_foundry_installed: true,
     check_foundry_module_installed: true,
-    check_foundry_data_detected: [true, "/Users/you/FoundryData"],
+    check_foundry_data_detected: golden.foundry_data_status,
     detect_obsidian_vaults: [],
-    verify_setup: passingReport,
-    repair_installation: configWrite,
+    verify_setup: golden.verify_report,
+    repair_installation: golden.config_write_result,
     restart_claude_desktop: null,
-    remove_managed_entries: "/c.json",
+    remove_managed_entries: golden.config_write_result.config_path,
   };
 }
 

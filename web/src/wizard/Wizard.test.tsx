@@ -1,5 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { golden } from "../test/golden";
 import { bannerText, click, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
 
 describe("wizard start", () => {
@@ -61,12 +62,12 @@ describe("moving through the steps", () => {
     expect(bannerText()).toBe("Claude Desktop must be installed before continuing.");
     expect(subtitle()).toBe("Step 1 · Install Claude Desktop");
 
-    answer({ installed: false, config_path: null, download_url: "https://claude.ai/download" });
+    answer({ ...golden.claude_desktop_status, installed: false, config_path: null });
     await settle();
-    bridge.on({ check_claude_desktop: { installed: true, config_path: "/Users/you/c.json", download_url: "" } });
+    bridge.on({ check_claude_desktop: golden.claude_desktop_status });
     await click("Check Again");
     expect(screen.getByText("Found")).toBeTruthy();
-    expect(screen.getByText("Config: /Users/you/c.json")).toBeTruthy();
+    expect(screen.getByText(`Config: ${golden.claude_desktop_status.config_path}`)).toBeTruthy();
     await click("Continue");
     expect(subtitle()).toBe("Step 2 · Choose companion MCPs");
   });
@@ -187,7 +188,7 @@ describe("Quorvel step", () => {
     const bridge = await startWizard({
       get_selections: ready,
       check_foundry_installed: () => ++checks === 1,
-      install_foundry_mcp: ["/srv/foundry/index.js", "0.6.2"],
+      install_foundry_mcp: golden.foundry_server_install,
     });
     await walkTo(4);
     const before = bridge.calls.length;

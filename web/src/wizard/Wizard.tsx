@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { VerifyReport } from "../types";
 import { lastStep, useStepNavigation } from "./flow";
 import { Shell, StepFooter } from "./Shell";
-import { chosenCompanions, type Readiness } from "./logic";
+import type { Readiness } from "./logic";
 import { useProgressBanner, useStatus } from "./status";
 import { useStoredSettings } from "./storedSettings";
 import { StatusBanner } from "./ui";
@@ -21,7 +21,7 @@ import { DoneStep, useCopiedPrompt } from "./steps/DoneStep";
 export function Wizard() {
   // The order of the start-up calls: Claude Desktop's status, the selections, the progress events.
   const [claudeStatus, setClaudeStatus] = useClaudeStatus();
-  const { settings, setSettings, latest } = useStoredSettings();
+  const { settings, setSettings, replaceSettings, latest } = useStoredSettings();
   const { busy, banner, setBanner, runWithStatus } = useStatus();
   useProgressBanner(setBanner);
   const { step, goTo, next } = useStepNavigation({ setBanner, runWithStatus, latest });
@@ -49,9 +49,9 @@ export function Wizard() {
       )}
       {step === 4 && (
         <CompanionSetupStep
-          chosen={chosenCompanions(settings.companions)}
           settings={settings}
-          setSettings={setSettings}
+          replaceSettings={replaceSettings}
+          latest={latest}
           onReadyChange={setReadiness}
           {...actions}
         />

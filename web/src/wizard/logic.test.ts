@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../catalogue";
-import type { VerifyReport } from "../types";
+import { golden } from "../test/golden";
 import { gateError, type GateState } from "./flow";
 import { errorText, successText, visiblePrompts } from "./logic";
 
 const none = defaultSettings.companions;
 const open: GateState = { claudeStatus: null, quorvelConnected: null, companions: none, readiness: {}, report: null };
-const report = (all_passed: boolean): VerifyReport => ({ all_passed, checks: [], config_path: null });
-const installed = { installed: true, config_path: null, download_url: "" };
+const report = (all_passed: boolean) => ({ ...golden.verify_report, all_passed });
+const installed = golden.claude_desktop_status;
 
 describe("primary button gate", () => {
   it.each<[string, number, Partial<GateState>, string | null]>([

@@ -1,9 +1,11 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { TavrinSettings } from "../../types";
+import { golden } from "../../test/golden";
 import { bannerText, click, settingsWith, settle, startWizard, walkTo } from "../../test/wizard";
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const [, serverVersion] = golden.foundry_server_install;
 const lastSaved = (bridge: Awaited<ReturnType<typeof startWizard>>) =>
   bridge.calls.filter((call) => call.command === "save_selections").at(-1)?.args.selections as TavrinSettings;
 
@@ -11,7 +13,7 @@ describe("status refresh", () => {
   it("asks for every chosen companion's state in order and preselects existing vaults", async () => {
     const bridge = await startWizard({
       get_selections: settingsWith({ notebooklm: true, foundry: true, notion: true, obsidian: true }),
-      get_dependency_status: { notebooklm_ready: true },
+      get_dependency_status: { ...golden.dependency_status, notebooklm_ready: true },
       check_notebooklm_auth: () => { throw "nlm failed"; },
       detect_obsidian_vaults: [
         { id: "a", path: "/Users/you/Campaign", name: "Campaign", exists: true },
@@ -40,7 +42,7 @@ describe("status refresh", () => {
     const boxes = screen.getAllByRole("checkbox") as HTMLInputElement[];
     const vaultBox = (label: string) => boxes.find((box) => box.parentElement?.textContent?.includes(label))!;
     expect([vaultBox("/Users/you/Campaign").checked, vaultBox("/Users/you/Gone").checked]).toEqual([true, false]);
-    expect(screen.getByText("(/Users/you/FoundryData)", { exact: false })).toBeTruthy();
+    expect(screen.getByText(`(${golden.foundry_data_status[1]})`, { exact: false })).toBeTruthy();
     // a rejected login check counts as not signed in
     expect(button("Connect Google / NotebookLM").disabled).toBe(false);
     expect(bannerText()).toBe("Quorvel MCP configuration saved.");
@@ -129,15 +131,15 @@ describe("Foundry VTT", () => {
       get_selections: settingsWith({ foundry: true }),
       check_foundry_installed: () => installed.server,
       check_foundry_module_installed: () => installed.module,
-      install_foundry_mcp: () => ((installed.server = true), ["/srv/foundry-mcp/index.js", "0.6.2"]),
+      install_foundry_mcp: () => ((installed.server = true), golden.foundry_server_install),
       install_foundry_module: () => (
         (installed.module = true), "Installed Foundry MCP Bridge 0.6.2 into /Users/you/FoundryData/Data/modules"
       ),
     });
     await walkTo(4);
     await click("Install Foundry MCP Server");
-    expect(bannerText()).toBe("Foundry MCP server v0.6.2 installed and configured.");
-    expect(lastSaved(bridge).foundry.version).toBe("0.6.2");
+    expect(bannerText()).toBe(`Foundry MCP server v${serverVersion} installed and configured.`);
+    expect(lastSaved(bridge).foundry.version).toBe(serverVersion);
     expect(screen.getByText("MCP server installed")).toBeTruthy();
 
     await click("Install Foundry Module");
@@ -151,7 +153,11 @@ describe("Foundry VTT", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: /must be enabled per world/ }));
     await settle();
     expect(bridge.commands().filter((name) => name === "save_selections").length).toBe(saves + 1);
-    expect(lastSaved(bridge).foundry).toMatchObject({ host: "192.168.1.20", port: 31415, checklist_acknowledged: true });
+    expect(lastSaved(bridge).foundry).toMatchObject({
+      host: "192.168.1.20",
+      port: golden.default_settings.foundry.port,
+      checklist_acknowledged: true,
+    });
     expect(bannerText()).toBe("Complete setup for each selected companion before continuing.");
 
     await click("Save & Continue");
@@ -168,9 +174,9 @@ describe("Foundry VTT", () => {
     await walkTo(4);
     await click("Install Foundry MCP Server");
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "10.0.0.5" } });
-    finish(["/srv/index.js", "0.6.2"]);
+    finish(golden.foundry_server_install);
     await settle();
-    expect(lastSaved(bridge).foundry).toMatchObject({ host: "10.0.0.5", version: "0.6.2" });
+    expect(lastSaved(bridge).foundry).toMatchObject({ host: "10.0.0.5", version: serverVersion });
     expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("10.0.0.5");
   });
 });

@@ -1,7 +1,8 @@
-import { useEffect } from "react";
+import { useEffect, useMemo, type RefObject } from "react";
 import type { CompanionId, TavrinSettings } from "../../types";
-import type { Readiness } from "../logic";
+import { chosenCompanions, type Readiness } from "../logic";
 import type { RunWithStatus } from "../status";
+import type { ReplaceSettings } from "../storedSettings";
 import { Card } from "../ui";
 import { readinessFor } from "./companionSetupLogic";
 import { FoundrySection, useFoundryStatus } from "./companions/FoundrySection";
@@ -9,12 +10,12 @@ import { NotebookLMSection, useNotebookLMStatus } from "./companions/NotebookLMS
 import { NotionSection, useNotionStatus } from "./companions/NotionSection";
 import { ObsidianSection, useObsidianVaults } from "./companions/ObsidianSection";
 import { useStatusRefresh } from "./companions/refresh";
-import { useLatestSettings } from "./companions/settings";
 
 interface CompanionSetupProps {
-  chosen: CompanionId[];
   settings: TavrinSettings;
-  setSettings: (settings: TavrinSettings) => void;
+  replaceSettings: ReplaceSettings;
+  /** The settings last set, for what a refresh decides after its answers come in. */
+  latest: RefObject<TavrinSettings>;
   busy: boolean;
   runWithStatus: RunWithStatus;
   onReadyChange: (readiness: Readiness) => void;
@@ -24,7 +25,7 @@ interface CompanionSetupProps {
 export function CompanionSetupStep(props: CompanionSetupProps) {
   return (
     <Card title="Companion setup">
-      {props.chosen.length === 0 ? (
+      {chosenCompanions(props.settings.companions).length === 0 ? (
         <p className="muted">No optional companions selected. Continue to verify Quorvel only.</p>
       ) : (
         <CompanionSetup {...props} />
@@ -37,12 +38,12 @@ export function CompanionSetupStep(props: CompanionSetupProps) {
  * The sections of the chosen companions, one thin rule between each two. Each section's state
  * is made here because one refresh fills them all in a fixed order and the readiness reads them all.
  */
-export function CompanionSetup({ chosen, settings, setSettings, busy, runWithStatus, onReadyChange }: CompanionSetupProps) {
+export function CompanionSetup({ settings, replaceSettings, latest, busy, runWithStatus, onReadyChange }: CompanionSetupProps) {
+  const chosen = useMemo(() => chosenCompanions(settings.companions), [settings.companions]);
   const notebooklm = useNotebookLMStatus();
   const notion = useNotionStatus();
   const foundry = useFoundryStatus();
   const obsidian = useObsidianVaults(settings);
-  const { latest, replaceSettings } = useLatestSettings(settings, setSettings);
   const has = (id: CompanionId) => chosen.includes(id);
 
   useStatusRefresh(chosen, settings, latest, { notebooklm, notion, foundry, obsidian });
@@ -58,7 +59,8 @@ export function CompanionSetup({ chosen, settings, setSettings, busy, runWithSta
       }),
     );
   }, [
-    chosen.join(),
+    onReadyChange,
+    chosen,
     settings,
     notebooklm.installed,
     notebooklm.signedIn,

@@ -19,7 +19,7 @@ export function QuorvelStep({ connected, setConnected, busy, runWithStatus }: Qu
       ([now]) => setConnected(now),
       () => undefined,
     );
-  }, []);
+  }, [setConnected]);
   const connect = () =>
     runWithStatus("Connecting Quorvel account...", async () => {
       const now = await hostedSignIn(api.runQuorvelOauth, api.checkQuorvelOauth);

@@ -1,7 +1,8 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { VerifyCheck, VerifyReport } from "../../types";
-import { bannerText, click, passingReport, settingsWith, settle, startWizard, subtitle, walkTo } from "../../test/wizard";
+import { golden } from "../../test/golden";
+import { bannerText, click, settingsWith, settle, startWizard, subtitle, walkTo } from "../../test/wizard";
 
 const check = (id: string, passed: boolean, blocking: boolean, detail: string | null = null): VerifyCheck => ({
   id,
@@ -45,14 +46,14 @@ describe("Verify step", () => {
   });
 
   it("keeps the last report when a verification fails, and its verdict still decides Finish", async () => {
-    const bridge = await startWizard({ verify_setup: { ...passingReport, all_passed: false } });
+    const bridge = await startWizard({ verify_setup: { ...golden.verify_report, all_passed: false } });
     await walkTo(5);
     await click("Verify Setup");
     expect(bannerText()).toBe("Some checks failed. Review the list below.");
     bridge.on({ verify_setup: () => { throw "Invalid tavrin-settings.json: bad"; } });
     await click("Verify Setup");
     expect(bannerText()).toBe("Invalid tavrin-settings.json: bad");
-    expect(rows()).toHaveLength(1);
+    expect(rows()).toHaveLength(golden.verify_report.checks.length);
     await click("Finish");
     expect(bannerText()).toBe("Run verification and ensure all checks pass before finishing.");
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../../catalogue";
+import { golden } from "../../test/golden";
 import type { TavrinSettings } from "../../types";
 import { manualVault, portFromInput, readinessFor, vaultsToSave, type SetupStatus } from "./companionSetupLogic";
 
@@ -43,10 +44,11 @@ describe("readiness", () => {
 });
 
 describe("port field", () => {
+  const { port } = golden.default_settings.foundry;
   it.each<[string, number]>([
-    ["", 31415],
-    ["0", 31415],
-    ["abc", 31415],
+    ["", port],
+    ["0", port],
+    ["abc", port],
     ["31414", 31414],
     ["70000", 70000],
   ])("%j gives %d", (typed, port) => {

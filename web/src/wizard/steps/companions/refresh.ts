@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useEffectEvent, type RefObject } from "react";
 import { api } from "../../../api";
 import type { CompanionId, TavrinSettings } from "../../../types";
 import type { FoundryStatus } from "./FoundrySection";
@@ -57,10 +57,10 @@ export function useStatusRefresh(
   latest: RefObject<TavrinSettings>,
   states: CompanionStates,
 ) {
-  const refresh = () => refreshStates(chosen, states, latest);
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
+  // The refresh reads the chosen companions and the states of the render it runs after; only
+  // the three values below start it.
+  const refresh = useEffectEvent(() => refreshStates(chosen, states, latest));
   useEffect(() => {
-    refreshRef.current().catch(() => undefined);
+    refresh().catch(() => undefined);
   }, [settings.foundry.version, settings.obsidian.vaults.length, states.obsidian.vaults.length]);
 }
