@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "lib/log.hpp"
+#include "shell/headless/headless_app.hpp"
 #include "signin/oauth.hpp"
 #include "support/test_env.hpp"
 
@@ -68,6 +71,7 @@ TEST(SignInFlow, RunsTheToolAndReportsByTheStoredToken) {
         std::string body;
         bool ok;
         std::string answer;
+        int runs = 1;  // how often the tool was started
     };
     const Case cases[] = {
         {"token written", "echo '{\"access_token\":\"t\"}' > \"$TOKENS\"\necho done\n", true,
@@ -89,8 +93,18 @@ TEST(SignInFlow, RunsTheToolAndReportsByTheStoredToken) {
          "echo '  only out '\necho '   ' >&2\nexit 1\n", false, failed("Quorvel", 1, "only out")},
         {"port conflict twice",
          "echo 'Error: listen EADDRINUSE: address already in use' >&2\nexit 1\n", false,
-         failed("Quorvel", 1, background)},
+         failed("Quorvel", 1, background), 2},
+        // Not ours to clean up or retry, even where the trace mentions the port.
+        {"a sign-in pending in another instance",
+         "echo 'Error: Authentication is STILL pending in another instance on port 3334.' >&2\n"
+         "echo '    at follow (chunk.js:1:1) EADDRINUSE' >&2\nexit 1\n",
+         false,
+         failed("Quorvel", 1,
+                "Another sign-in for this server is waiting in a browser (perhaps started by "
+                "Claude Desktop). Finish or close it, then press Connect again.")},
     };
+    const std::string args = node.npx().string() + " -y -p mcp-remote@latest mcp-remote-client " +
+                             kQuorvelUrl + " --auth-timeout 300\n";
     for (const Case& c : cases) {
         fs::remove_all(home.path() / ".mcp-auth");
         fs::remove(home.path().parent_path() / "runs.txt");
@@ -98,10 +112,8 @@ TEST(SignInFlow, RunsTheToolAndReportsByTheStoredToken) {
         InvokeResult result = run_invoke({"run_quorvel_oauth"});
         EXPECT_EQ(result.exit_code, c.ok ? 0 : 1) << c.name;
         EXPECT_EQ(result.payload(), json_text(c.answer)) << c.name;
+        EXPECT_EQ(node.runs(), c.runs == 2 ? args + args : args) << c.name;
     }
-    const std::string args = node.npx().string() + " -y -p mcp-remote@latest mcp-remote-client " +
-                             kQuorvelUrl + " --auth-timeout 300\n";
-    EXPECT_EQ(node.runs(), args + args) << "the port conflict ran the tool twice";
 }
 
 TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
@@ -133,13 +145,25 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
         << "only the last run's output is logged";
 }
 
-// Gone, or only a zombie that nothing reaps (an orphan under an init that does not reap).
-bool process_gone(int pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+// The processes of a process group that still run; a zombie that nothing reaps (an orphan
+// under an init that does not reap) has ended.
+std::vector<int> running_in_group(int group) {
+    std::vector<int> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the command's closing parenthesis: state, parent, process group.
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        int member_group = 0;
+        std::istringstream(text.substr(close + 1)) >> state >> parent >> member_group;
+        if (member_group == group && state != 'Z') members.push_back(std::stoi(name));
+    }
+    return members;
 }
 
 template <class Check>
@@ -152,7 +176,20 @@ bool within(std::chrono::milliseconds limit, Check check) {
     return true;
 }
 
-TEST(SignInFlow, EndingTheProgramStopsTheSignInClient) {
+// The fake client waits for the browser for ever, with a grandchild started through `sh -c`
+// as npx starts the tool; it writes its process id (its group's id) to `pid_file`.
+std::string endless_client(const fs::path& pid_file, bool ignores_term) {
+    return std::string(ignores_term ? "trap '' TERM\n" : "") +
+           "sh -c 'sleep 300; :' </dev/null >/dev/null 2>&1 &\n" + "echo $$ > '" +
+           pid_file.string() + ".part'\nmv '" + pid_file.string() + ".part' '" + pid_file.string() +
+           "'\necho waiting for the browser\nwait\n";
+}
+
+void end_group(int group) {
+    if (group > 0) ::kill(-group, SIGKILL);
+}
+
+TEST(SignInFlow, HoweverTheProgramEndsTheSignInClientEndsWithIt) {
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
@@ -160,42 +197,66 @@ TEST(SignInFlow, EndingTheProgramStopsTheSignInClient) {
         const char* command;
         const char* url;
         bool ignores_term;
+        int exit_code;  // -1: ended by the signal, without its clean-up
     };
     const Case cases[] = {
-        {"SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, false},
-        {"SIGINT", SIGINT, "run_notion_oauth", kNotionUrl, false},
-        {"a client that ignores SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, true},
+        {"SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, false, 128 + SIGTERM},
+        {"SIGINT", SIGINT, "run_notion_oauth", kNotionUrl, false, 128 + SIGINT},
+        {"SIGHUP", SIGHUP, "run_quorvel_oauth", kQuorvelUrl, false, 128 + SIGHUP},
+        {"a client that ignores SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, true,
+         128 + SIGTERM},
+        {"SIGKILL", SIGKILL, "run_notion_oauth", kNotionUrl, false, -1},
+        {"SIGKILL, a client that ignores SIGTERM", SIGKILL, "run_quorvel_oauth", kQuorvelUrl, true,
+         -1},
     };
     for (const Case& c : cases) {
         TempHome home;
         FakeNode node(home);
-        const fs::path pids = home.path().parent_path() / "pids";
-        // The client starts a helper of its own, tells both ids, and waits for the browser.
-        const std::string trap = c.ignores_term ? "trap '' TERM\n" : "";
-        node.script(c.url, trap + "sleep 300 </dev/null >/dev/null 2>&1 &\n" +
-                               "echo \"$$ $!\" > '" + pids.string() + ".part'\n" + "mv '" +
-                               pids.string() + ".part' '" + pids.string() + "'\nwait\n");
+        const fs::path pid_file = home.path().parent_path() / "pid";
+        node.script(c.url, endless_client(pid_file, c.ignores_term));
         auto running = start_invoke({c.command});
-        ASSERT_TRUE(within(10s, [&] { return fs::exists(pids); })) << c.name;
-        int client = 0;
-        int helper = 0;
-        std::ifstream(pids) >> client >> helper;
-        ASSERT_GT(client, 0) << c.name;
-        ASSERT_GT(helper, 0) << c.name;
+        ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); })) << c.name;
+        int group = 0;
+        std::ifstream(pid_file) >> group;
+        ASSERT_GT(group, 0) << c.name;
+        ASSERT_TRUE(within(5s, [&] { return running_in_group(group).size() >= 3; }))
+            << c.name << ": the client, its shell and the grandchild";
 
         ::kill(running->pid(), c.signal);
         auto result = running->wait(10s);
         ASSERT_TRUE(result) << c.name << ": tavrin-invoke did not end";
-        EXPECT_EQ(result->exit_code, 128 + c.signal) << c.name;
+        EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
         EXPECT_EQ(result->stdout_text, "") << c.name;
-        EXPECT_TRUE(within(3s, [&] { return process_gone(client) && process_gone(helper); }))
-            << c.name;
-        EXPECT_TRUE(appears_in_order(
-            read_file_text(home.log_file()),
-            {std::string("[INFO] Stopped an unfinished sign-in for ") + c.url + "\n"}))
-            << c.name;
-        for (int pid : {client, helper}) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(within(5s, [&] { return running_in_group(group).empty(); })) << c.name;
+        const bool logged = read_file_text(home.log_file())
+                                .find(std::string("[INFO] Stopped an unfinished sign-in for ") +
+                                      c.url + "\n") != std::string::npos;
+        EXPECT_EQ(logged, c.signal != SIGKILL) << c.name;
+        end_group(group);
     }
+}
+
+TEST(SignInFlow, AClientStillRunningAtTheTimeLimitIsStopped) {
+    using namespace std::chrono_literals;
+    TempHome home;
+    FakeNode node(home);
+    fs::create_directories(home.log_file().parent_path());
+    set_log_path(home.log_file());
+    const fs::path pid_file = home.path().parent_path() / "pid";
+    node.script(kQuorvelUrl, endless_client(pid_file, false));
+    HeadlessApp app;
+    auto answer = connect_oauth_account(app, kQuorvelUrl, "Quorvel", 1s);
+    int group = 0;
+    std::ifstream(pid_file) >> group;
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(running_in_group(group).empty());
+    end_group(group);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), failed("Quorvel", -1, "The sign-in did not finish within 1 second."));
+    EXPECT_TRUE(appears_in_order(
+        read_file_text(home.log_file()),
+        {"[WARN] Quorvel OAuth did not finish within 1 second; stopped the sign-in client\n",
+         "[INFO] Quorvel OAuth stdout: waiting for the browser\n"}));
 }
 
 TEST(SignInFlow, WithoutNodeNothingRuns) {

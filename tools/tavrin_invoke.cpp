@@ -2,8 +2,8 @@
 //   tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]
 // stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
-// as "open <target>". SIGTERM or SIGINT while the command runs stops any sign-in client it
-// started, then exits with 128 plus the signal's number and prints no answer.
+// as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops any sign-in
+// client it started, then exits with 128 plus the signal's number and prints no answer.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ void on_stop_signal(int number) {
     errno = saved;
 }
 
-// Routes SIGTERM and SIGINT to `notify`, called on a thread of its own with the number.
+// Routes SIGTERM, SIGINT and SIGHUP to `notify`, called on a thread of its own with the number.
 void watch_stop_signals(std::function<void(int)> notify) {
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
     std::thread([notify = std::move(notify)] {
@@ -55,8 +55,7 @@ void watch_stop_signals(std::function<void(int)> notify) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
 void print_help() {

@@ -29,6 +29,12 @@ constexpr std::string_view kVersionPrefix = "mcp-remote-";
 constexpr std::string_view kBackgroundNodeDetail =
     "A previous sign-in attempt left a background Node process running. Close any orphaned "
     "Node windows, reopen Tavrin, and try Connect again.";
+// What the tool says when a sign-in for the endpoint already waits in another of its runs.
+constexpr std::string_view kPendingElsewherePhrase =
+    "authentication is still pending in another instance";
+constexpr std::string_view kPendingElsewhereDetail =
+    "Another sign-in for this server is waiting in a browser (perhaps started by Claude "
+    "Desktop). Finish or close it, then press Connect again.";
 
 /// The `.mcp-auth` folder when there is a home folder and its status can be read.
 std::optional<fs::path> auth_folder() {
@@ -105,23 +111,36 @@ void clear_lock_file(const fs::path& lock) {
     ::unlink(lock.c_str());
 }
 
-/// The failure text of a sign-in that ended without tokens and without exit code 0.
-std::string failed_sign_in_text(std::string_view label, const ProcessOutput& output) {
-    std::string text =
-        fmt::format("{} OAuth failed (exit {}). Complete sign-in in your browser and try again.",
-                    label, output.code);
+/// True when the output shows that another run of the tool waits for the same sign-in.
+bool is_pending_elsewhere(const ProcessOutput& output) {
+    return contains(ascii_lower(lossy_utf8(output.stderr_text)), kPendingElsewherePhrase) ||
+           contains(ascii_lower(lossy_utf8(output.stdout_text)), kPendingElsewherePhrase);
+}
+
+/// "6 minutes", "1 minute", "90 seconds": a time limit as the user reads it.
+std::string limit_text(std::chrono::seconds limit) {
+    const auto count = limit.count();
+    if (count % 60 == 0) return fmt::format("{} minute{}", count / 60, count == 60 ? "" : "s");
+    return fmt::format("{} second{}", count, count == 1 ? "" : "s");
+}
+
+/// The failure text of a sign-in that ended without tokens: the code, then the detail after
+/// one space when there is one.
+std::string failed_sign_in_text(std::string_view label, int code, std::string_view detail) {
+    std::string text = fmt::format(
+        "{} OAuth failed (exit {}). Complete sign-in in your browser and try again.", label, code);
+    if (!detail.empty()) text += fmt::format(" {}", detail);
+    return text;
+}
+
+/// The detail of a failed sign-in, from what the tool printed.
+std::string failure_detail(const ProcessOutput& output) {
     std::string stderr_text = lossy_utf8(output.stderr_text);
     std::string stdout_text = lossy_utf8(output.stdout_text);
-    std::string detail;
-    if (is_port_in_use_error(stderr_text)) {
-        detail = kBackgroundNodeDetail;
-    } else if (!trim(stderr_text).empty()) {
-        detail = trim(stderr_text);
-    } else if (!trim(stdout_text).empty()) {
-        detail = trim(stdout_text);
-    }
-    if (!detail.empty()) text += " " + detail;
-    return text;
+    if (is_pending_elsewhere(output)) return std::string(kPendingElsewhereDetail);
+    if (is_port_in_use_error(stderr_text)) return std::string(kBackgroundNodeDetail);
+    if (!trim(stderr_text).empty()) return std::string(trim(stderr_text));
+    return std::string(trim(stdout_text));
 }
 
 }  // namespace
@@ -221,7 +240,7 @@ bool is_port_in_use_error(std::string_view text) {
 }
 
 Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view url,
-                                          std::string_view label) {
+                                          std::string_view label, std::chrono::seconds time_limit) {
     auto node = find_node(app);
     if (!node) return fail("Node.js runtime is not available. Run Install / repair first.");
     const fs::path& node_path = node->node;
@@ -234,10 +253,12 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
         "300"};
     // The client is noted while it runs, so that ending the program ends it too.
     const ChildWatch watch{[owned = std::string(url)](int pid) { add_signin_client(pid, owned); },
-                           [](int pid) { remove_signin_client(pid); }};
+                           [](int pid) { remove_signin_client(pid); }, time_limit};
     auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", watch);
     if (!run) return fail(run.error());
-    if (is_port_in_use_error(lossy_utf8(run->stderr_text))) {
+    // A sign-in waiting in another run of the tool is not ours to clean up or retry.
+    if (!run->timed_out && !is_pending_elsewhere(*run) &&
+        is_port_in_use_error(lossy_utf8(run->stderr_text))) {
         append_log("WARN",
                    fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once",
                                label));
@@ -246,6 +267,11 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
         if (!run) return fail(run.error());
     }
     const ProcessOutput& output = *run;
+    if (output.timed_out) {
+        append_log("WARN",
+                   fmt::format("{} OAuth did not finish within {}; stopped the sign-in client",
+                               label, limit_text(time_limit)));
+    }
     const std::string stdout_text = lossy_utf8(output.stdout_text);
     const std::string stderr_text = lossy_utf8(output.stderr_text);
     if (!trim(stdout_text).empty()) {
@@ -262,10 +288,15 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
         status = has_local_tokens(url);
     }
     if (status.connected) return fmt::format("{} account connected.", label);
+    if (output.timed_out) {
+        return fail(failed_sign_in_text(
+            label, -1,
+            fmt::format("The sign-in did not finish within {}.", limit_text(time_limit))));
+    }
     if (output.code == 0) {
         return fail("OAuth process completed but no local tokens were found. " + status.message);
     }
-    return fail(failed_sign_in_text(label, output));
+    return fail(failed_sign_in_text(label, output.code, failure_detail(output)));
 }
 
 }  // namespace tavrin

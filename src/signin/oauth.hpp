@@ -2,6 +2,7 @@
 // Browser sign-ins of the two hosted MCP servers through the outside `mcp-remote` tool, and
 // what the program does with that tool's folder `.mcp-auth` in the home folder: check for a
 // stored token, sign out, and clear what an interrupted sign-in left behind.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,9 +43,15 @@ void kill_pid(uint32_t pid);
 /// True when the output shows that the callback port was taken.
 bool is_port_in_use_error(std::string_view text);
 
+/// How long a sign-in client may run: the tool's own 5 minutes for the browser, and one
+/// more for npx to fetch the package.
+inline constexpr std::chrono::seconds kSignInTimeLimit = std::chrono::minutes(6);
+
 /// Runs the tool's browser sign-in for the endpoint and reports the outcome: "{label}
-/// account connected." or the failure text the page shows.
+/// account connected." or the failure text the page shows. A client still running after
+/// `time_limit` is stopped together with everything it started.
 Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view url,
-                                          std::string_view label);
+                                          std::string_view label,
+                                          std::chrono::seconds time_limit = kSignInTimeLimit);
 
 }  // namespace tavrin

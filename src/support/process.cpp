@@ -1,11 +1,18 @@
 #include "support/process.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "support/fs.hpp"
 #include "support/glib_ptr.hpp"
@@ -129,6 +136,106 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
     return child;
 }
 
+bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// Closes every descriptor from `first` on; `limit` bounds the slow way.
+void close_from(int first, int limit) {
+#ifdef __linux__
+    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+    for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+// The program's side of a group watcher: the only write end of the watcher's pipe, and
+// the watcher's process id.
+struct GroupWatcher {
+    int pipe = -1;
+    pid_t pid = -1;
+};
+
+// Forks the watcher of `group`. It waits for end of file on its pipe, which comes only when
+// the program has closed the write end, that is when the program has ended; then it ends the
+// group and exits. A watcher that could not be started is an empty one.
+GroupWatcher watch_group(int group) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The program may run other threads: from here on only async-signal-safe calls.
+        // The pipe's read end becomes standard input and everything else is closed, so the
+        // watcher holds no other pipe open (another watcher's among them).
+        ::dup2(ends[0], 0);
+        close_from(1, limit);
+        // Out of the program's process group, so a signal meant for that group (Ctrl-C in
+        // a terminal) leaves it alone; the program's signal handlers do not apply here.
+        ::setpgid(0, 0);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &plain, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char byte = 0;
+        while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+        }
+        end_process_group(group);
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        return {};
+    }
+    return {ends[1], pid};
+}
+
+// Ends a watcher whose group ended while the program runs, without it touching the group.
+void release(const GroupWatcher& watcher) {
+    if (watcher.pid > 0) {
+        ::kill(watcher.pid, SIGKILL);
+        ::waitpid(watcher.pid, nullptr, 0);
+    }
+    if (watcher.pipe >= 0) ::close(watcher.pipe);
+}
+
+// Ends a process group that runs longer than its limit, from a thread of its own.
+class GroupTimer {
+  public:
+    GroupTimer(int group, std::chrono::seconds limit)
+        : thread_([this, group, limit] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, limit, [this] { return stopped_; })) return;
+              timed_out_ = true;
+              lock.unlock();
+              end_process_group(group);
+          }) {}
+    ~GroupTimer() { stop(); }
+    GroupTimer(const GroupTimer&) = delete;
+    GroupTimer& operator=(const GroupTimer&) = delete;
+
+    /// Stops the timer once the child has ended; returns whether its time had run out.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return timed_out_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    bool timed_out_ = false;
+    std::thread thread_;  // last, so that it starts once the members above exist
+};
+
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr) return {};
     gsize size = 0;
@@ -144,14 +251,19 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     if (!child) return fail(child.error());
     // A child that ended before its id could be read needs no watching.
     const int pid = options.watch ? child_pid(child->get()) : 0;
+    const GroupWatcher watcher = pid != 0 ? watch_group(pid) : GroupWatcher{};
     if (pid != 0 && options.watch->started) options.watch->started(pid);
     struct Ended {
         const ChildWatch* watch;
         int pid;
+        GroupWatcher watcher;
         ~Ended() {
+            release(watcher);
             if (pid != 0 && watch->ended) watch->ended(pid);
         }
-    } ended{options.watch ? &*options.watch : nullptr, pid};
+    } ended{options.watch ? &*options.watch : nullptr, pid, watcher};
+    std::optional<GroupTimer> timer;
+    if (pid != 0 && options.watch->time_limit) timer.emplace(pid, *options.watch->time_limit);
 
     GBytesPtr out_bytes;
     GBytesPtr err_bytes;
@@ -168,12 +280,27 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     }
 
     ProcessOutput output;
+    output.timed_out = timer && timer->stop();
     output.code = g_subprocess_get_if_exited(child->get())
                       ? g_subprocess_get_exit_status(child->get())
                       : -1;
     output.stdout_text = bytes_text(out_bytes.get());
     output.stderr_text = bytes_text(err_bytes.get());
     return output;
+}
+
+void end_process_group(int group, std::chrono::milliseconds grace) {
+    // A group id of 0 or below would signal our own group or every process.
+    if (group <= 0 || ::kill(-group, SIGTERM) != 0) return;
+    constexpr long kStepNanoseconds = 20'000'000;
+    const timespec step{0, kStepNanoseconds};
+    const long steps = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() / kStepNanoseconds);
+    for (long waited = 0; waited < steps; ++waited) {
+        if (!group_alive(group)) return;
+        ::nanosleep(&step, nullptr);
+    }
+    ::kill(-group, SIGKILL);
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
