@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -99,6 +100,23 @@ McpServerEntry remote_entry(const CompanionConfigInputs& inputs, std::vector<std
         std::map<std::string, std::string>{{"PATH", node_path_env(inputs.node_path)}}};
 }
 
+// True when `name` is that of a backup: `base` ("<name>.json.backup.") followed by a stamp
+// "%Y%m%d-%H%M%S" and perhaps "-<n>", the suffix of a later backup in the same second.
+bool is_backup_name(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base)) return false;
+    std::string_view stamp = name.substr(base.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (stamp.size() < 15 || stamp[8] != '-' || !digits(stamp.substr(0, 8)) ||
+        !digits(stamp.substr(9, 6))) {
+        return false;
+    }
+    std::string_view rest = stamp.substr(15);
+    return rest.empty() || (rest.front() == '-' && digits(rest.substr(1)));
+}
+
 // Checks the document's shape for an edit and answers its "mcpServers" object.
 Result<Json*> servers_for_edit(Json& document) {
     if (!document.is_object()) return fail(kNotAnObject);
@@ -137,15 +155,14 @@ bool claude_desktop_installed(const AppHandle& app) {
 }
 
 Result<Json> read_claude_config(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return fail(bytes.error());
-    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    auto document = parse_json_text(*bytes);
+    auto text = read_text_file(path);
+    if (!text) return fail(text.error());
+    auto document = parse_json_text(*text);
     if (!document) {
         return fail(fmt::format("Invalid Claude Desktop config JSON: {}", document.error()));
     }
     // Deeper documents are refused so that no later step recurses without bound.
-    if (auto at = too_deep_at(*bytes)) {
+    if (auto at = too_deep_at(*text)) {
         return fail(fmt::format(
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
             at->line, at->column));
@@ -156,20 +173,18 @@ Result<Json> read_claude_config(const fs::path& path) {
 std::string claude_config_text(const Json& document) { return to_pretty(document) + "\n"; }
 
 Result<void> write_claude_config(const fs::path& path, const Json& document) {
-    // Through a link the file it leads to is written, made like a missing file when need be.
-    auto target = resolve_links(path);
-    if (!target) return fail(target.error());
-    if (target->has_parent_path()) {
-        if (auto made = create_dir_all(target->parent_path()); !made) return made;
-    }
-    return atomic_write(*target, claude_config_text(document));
+    return atomic_write(path, claude_config_text(document));
 }
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     if (!path_exists(path)) return std::optional<fs::path>{};
-    std::string stamp = local_time_now("%Y%m%d-%H%M%S");
     fs::path base = path;
-    base.replace_extension("json.backup." + stamp);
+    base.replace_extension("json.backup.");
+    // Copies that a killed backup left under a temporary name go before this one is made.
+    remove_stale_temp_files(path.parent_path(), [&](std::string_view name) {
+        return is_backup_name(name, base.filename().native());
+    });
+    base += local_time_now("%Y%m%d-%H%M%S");
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
