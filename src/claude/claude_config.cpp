@@ -198,16 +198,18 @@ Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     return std::optional<fs::path>{backup};
 }
 
-Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
-                                               const ConfigEdit& edit) {
-    auto home = home_dir();
-    if (!home) return fail("Unsupported platform for Claude Desktop.");
-    fs::path path = claude_config_path_in(*home);
-    bool created = !path_exists(path);
+Result<ConfigWriteResult> edit_claude_config(BackupOrder order, const DocumentEdit& edit) {
+    auto found = claude_desktop_config_path();
+    if (!found) return fail("Unsupported platform for Claude Desktop.");
+    const fs::path& path = *found;
+    const bool created = !path_exists(path);
+    if (created && order == BackupOrder::BeforeReading) {
+        return ConfigWriteResult{path, std::nullopt, false};
+    }
     Json document;
     if (created) {
         document = Json{{"mcpServers", Json::object()}};
-    } else {
+    } else if (order == BackupOrder::AfterReading) {
         auto read = read_claude_config(path);
         if (!read) return fail(read.error());
         document = std::move(*read);
@@ -216,11 +218,26 @@ Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inpu
     if (auto writable = check_may_write(path); !writable) return fail(writable.error());
     auto backup = backup_claude_config(path);
     if (!backup) return fail(backup.error());
-    auto edited = edit(std::move(document), inputs);
+    if (order == BackupOrder::BeforeReading) {
+        auto read = read_claude_config(path);
+        if (!read) return fail(read.error());
+        document = std::move(*read);
+    }
+    auto edited = edit(std::move(document));
     if (!edited) return fail(edited.error());
     if (auto written = write_claude_config(path, *edited); !written) return fail(written.error());
-    append_log("INFO", fmt::format("Updated Claude Desktop config at {}", path_text(path)));
     return ConfigWriteResult{path, *backup, created};
+}
+
+Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
+                                               const ConfigEdit& edit) {
+    auto result = edit_claude_config(BackupOrder::AfterReading, [&](Json document) {
+        return edit(std::move(document), inputs);
+    });
+    if (!result) return result;
+    append_log("INFO",
+               fmt::format("Updated Claude Desktop config at {}", path_text(result->config_path)));
+    return result;
 }
 
 Json& ensure_mcp_servers(Json& object) {
