@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <regex>
 
 #include "lib/log.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "support/fs.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {
@@ -369,6 +371,70 @@ TEST(ClaudeConfigBackup, NoPartialCopyUnderABackupName) {
     ASSERT_TRUE(made && *made);
     EXPECT_EQ(read_file_text(**made), content);
     EXPECT_EQ(backups_beside(file).size(), 1u);
+}
+
+// The temporary files of the running save and their modes once their last byte is written.
+std::vector<std::pair<fs::path, unsigned>> written_temps;
+void record_written_temp(const fs::path& temp) { written_temps.emplace_back(temp, mode_of(temp)); }
+
+// A private config (it may hold keys in its servers' "env") is never readable by others
+// during a save: neither its temporary file nor its backup's.
+TEST(ClaudeConfigUpdate, PrivateConfigStaysOwnerOnlyWhileSaved) {
+    TempHome home;
+    ::umask(022);
+    const fs::path file = config_file(home);
+    write_file(file, R"({"mcpServers": {"mine": {"command": "x", "env": {"KEY": "secret"}}}})");
+    ::chmod(file.c_str(), 0600);
+    set_temp_file_written_hook(record_written_temp);
+    auto result = update_claude_config(inputs_with(), apply_quorvel_entry);
+    set_temp_file_written_hook(nullptr);
+    ASSERT_TRUE(result && result->backup_path);
+    ASSERT_EQ(written_temps.size(), 2u) << "the backup's copy and the new file";
+    for (const auto& [temp, mode] : written_temps) {
+        EXPECT_EQ(temp.parent_path(), file.parent_path());
+        EXPECT_EQ(mode, 0600u) << temp;
+    }
+    EXPECT_EQ(mode_of(*result->backup_path), 0600u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(entry_count(file.parent_path()), 2u) << "no temporary file is left";
+}
+
+// Temporary files of saves and backups killed long ago go; fresh ones may be another
+// instance's save in progress and stay, as do other files' and other names.
+TEST(ClaudeConfigUpdate, OldLeftoversOfKilledSavesGo) {
+    TempHome home;
+    const fs::path file = config_file(home);
+    write_file(file, "{}");
+    const fs::path folder = file.parent_path();
+    const auto now = fs::file_time_type::clock::now();
+    struct Leftover {
+        const char* name;
+        std::chrono::minutes age;
+        bool stays;
+    };
+    const Leftover leftovers[] = {
+        {".claude_desktop_config.json.0123456789abcdef.tmp", std::chrono::minutes(11), false},
+        {".claude_desktop_config.json.backup.20250101-120000.0123456789abcdef.tmp",
+         std::chrono::minutes(60), false},
+        {".claude_desktop_config.json.backup.20250101-120000-2.0123456789abcdef.tmp",
+         std::chrono::minutes(11), false},
+        {".claude_desktop_config.json.fedcba9876543210.tmp", std::chrono::minutes(9), true},
+        {".claude_desktop_config.json.backup.20250101-120000.fedcba9876543210.tmp",
+         std::chrono::minutes(9), true},
+        {".other.json.0123456789abcdef.tmp", std::chrono::minutes(60), true},
+        {".claude_desktop_config.json.0123.tmp", std::chrono::minutes(60), true},
+        {".claude_desktop_config.json.backup.x.0123456789abcdef.tmp", std::chrono::minutes(60),
+         true},
+    };
+    for (const Leftover& leftover : leftovers) {
+        write_file(folder / leftover.name, "partial");
+        fs::last_write_time(folder / leftover.name, now - leftover.age);
+    }
+    auto result = update_claude_config(inputs_with(), apply_quorvel_entry);
+    ASSERT_TRUE(result) << result.error();
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(folder / leftover.name), leftover.stays) << leftover.name;
+    }
 }
 
 TavrinSettings with_companions(bool notebooklm, bool foundry, bool notion, bool obsidian) {

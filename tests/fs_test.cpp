@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "support/file_descriptor.hpp"
 #include "support/test_env.hpp"
@@ -180,6 +184,105 @@ TEST(CopyFileNew, NeverTouchesATakenNameAndSaysWhy) {
         ++entries;
     }
     EXPECT_EQ(entries, 5u);
+}
+
+// A socket bound at `path` for the life of the test.
+FileDescriptor bound_socket(const fs::path& path) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    return fd;
+}
+
+// Only regular files are read, copied or replaced; anything else fails at once with its
+// path named, and stays.
+TEST(SpecialFiles, ReadCopyAndWriteOnlyRegularFiles) {
+    TempHome home;
+    const fs::path fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", home.path() / "zero");
+    FileDescriptor socket = bound_socket(home.path() / "socket");
+    write_file(home.path() / "text", "h\xC3\xA9llo");
+    write_file(home.path() / "latin1", "h\xE9llo");
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        Result<std::string> text;
+    };
+    const std::string not_regular = "Not a regular file: " + home.path().string() + "/";
+    const Case cases[] = {
+        {"fifo", 0, fail(not_regular + "fifo")},
+        {"zero", 0, fail(not_regular + "zero")},
+        {"socket", 0, fail(not_regular + "socket")},
+        {"", 0, fail("Is a directory (os error 21)")},
+        {"missing", 0, fail("No such file or directory (os error 2)")},
+        {"latin1", 0, fail("stream did not contain valid UTF-8")},
+        {"text", 0, "h\xC3\xA9llo"},
+        {"text", 3, "llo"},
+        {"text", 2, fail("stream did not contain valid UTF-8")},
+        {"text", 99, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_text_file(home.path() / c.name, c.offset), c.text) << c.name << c.offset;
+    }
+
+    for (const char* special : {"fifo", "zero", "socket"}) {
+        const fs::path path = home.path() / special;
+        const std::string refused = not_regular + special;
+        EXPECT_EQ(copy_file_contents(path, home.path() / "copy").error(), refused);
+        EXPECT_EQ(copy_file_contents(home.path() / "text", path).error(), refused);
+        EXPECT_EQ(atomic_write(path, "new").error(), refused);
+        EXPECT_FALSE(open_regular_for_append(path)) << special;
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "copy"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(fs::read_symlink(home.path() / "zero"), "/dev/zero");
+    // A FIFO that has a reader is still no file to append to.
+    FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(open_regular_for_append(fifo));
+    EXPECT_TRUE(open_regular_for_append(home.path() / "text"));
+}
+
+// The modes of the temporary files at the moment their last byte is written.
+std::vector<unsigned> written_temp_modes;
+void record_temp_mode(const fs::path& temp) { written_temp_modes.push_back(mode_of(temp)); }
+
+// Every temporary file is the owner's alone until its last byte is written; only then does
+// it get the mode the finished file has.
+TEST(TemporaryFiles, OwnerOnlyUntilWrittenThenTheFinalMode) {
+    TempHome home;
+    ::umask(027);
+    const fs::path old_file = home.path() / "old";
+    write_file(old_file, "old");
+    ::chmod(old_file.c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::function<bool()> write;
+        fs::path made;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"replaced file keeps its mode", [&] { return bool(atomic_write(old_file, "new")); },
+         old_file, 0644},
+        {"mode given", [&] { return bool(atomic_write(home.path() / "given", "x", 0755)); },
+         home.path() / "given", 0755},
+        {"new file: 0666 less the umask",
+         [&] { return bool(atomic_write(home.path() / "new", "x")); }, home.path() / "new", 0640},
+        {"copy keeps the source's mode",
+         [&] { return bool(copy_file_new(old_file, home.path() / "copy")); }, home.path() / "copy",
+         0644},
+    };
+    set_temp_file_written_hook(record_temp_mode);
+    for (const Case& c : cases) {
+        written_temp_modes.clear();
+        ASSERT_TRUE(c.write()) << c.name;
+        EXPECT_EQ(written_temp_modes, std::vector<unsigned>{0600}) << c.name;
+        EXPECT_EQ(mode_of(c.made), c.mode) << c.name;
+    }
+    set_temp_file_written_hook(nullptr);
 }
 
 TEST(CopyDirRecursive, CopiesFilesWithModesAndFollowsFileLinks) {

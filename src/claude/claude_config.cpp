@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -99,6 +100,23 @@ McpServerEntry remote_entry(const CompanionConfigInputs& inputs, std::vector<std
         std::map<std::string, std::string>{{"PATH", node_path_env(inputs.node_path)}}};
 }
 
+// True when `name` is that of a backup: `base` ("<name>.json.backup.") followed by a stamp
+// "%Y%m%d-%H%M%S" and perhaps "-<n>", the suffix of a later backup in the same second.
+bool is_backup_name(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base)) return false;
+    std::string_view stamp = name.substr(base.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (stamp.size() < 15 || stamp[8] != '-' || !digits(stamp.substr(0, 8)) ||
+        !digits(stamp.substr(9, 6))) {
+        return false;
+    }
+    std::string_view rest = stamp.substr(15);
+    return rest.empty() || (rest.front() == '-' && digits(rest.substr(1)));
+}
+
 // Checks the document's shape for an edit and answers its "mcpServers" object.
 Result<Json*> servers_for_edit(Json& document) {
     if (!document.is_object()) return fail(kNotAnObject);
@@ -137,15 +155,14 @@ bool claude_desktop_installed(const AppHandle& app) {
 }
 
 Result<Json> read_claude_config(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return fail(bytes.error());
-    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    auto document = parse_json_text(*bytes);
+    auto text = read_text_file(path);
+    if (!text) return fail(text.error());
+    auto document = parse_json_text(*text);
     if (!document) {
         return fail(fmt::format("Invalid Claude Desktop config JSON: {}", document.error()));
     }
     // Deeper documents are refused so that no later step recurses without bound.
-    if (auto at = too_deep_at(*bytes)) {
+    if (auto at = too_deep_at(*text)) {
         return fail(fmt::format(
             "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
             at->line, at->column));
@@ -156,20 +173,18 @@ Result<Json> read_claude_config(const fs::path& path) {
 std::string claude_config_text(const Json& document) { return to_pretty(document) + "\n"; }
 
 Result<void> write_claude_config(const fs::path& path, const Json& document) {
-    // Through a link the file it leads to is written, made like a missing file when need be.
-    auto target = resolve_links(path);
-    if (!target) return fail(target.error());
-    if (target->has_parent_path()) {
-        if (auto made = create_dir_all(target->parent_path()); !made) return made;
-    }
-    return atomic_write(*target, claude_config_text(document));
+    return atomic_write(path, claude_config_text(document));
 }
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     if (!path_exists(path)) return std::optional<fs::path>{};
-    std::string stamp = local_time_now("%Y%m%d-%H%M%S");
     fs::path base = path;
-    base.replace_extension("json.backup." + stamp);
+    base.replace_extension("json.backup.");
+    // Copies that a killed backup left under a temporary name go before this one is made.
+    remove_stale_temp_files(path.parent_path(), [&](std::string_view name) {
+        return is_backup_name(name, base.filename().native());
+    });
+    base += local_time_now("%Y%m%d-%H%M%S");
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
@@ -183,16 +198,18 @@ Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     return std::optional<fs::path>{backup};
 }
 
-Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
-                                               const ConfigEdit& edit) {
-    auto home = home_dir();
-    if (!home) return fail("Unsupported platform for Claude Desktop.");
-    fs::path path = claude_config_path_in(*home);
-    bool created = !path_exists(path);
+Result<ConfigWriteResult> edit_claude_config(BackupOrder order, const DocumentEdit& edit) {
+    auto found = claude_desktop_config_path();
+    if (!found) return fail("Unsupported platform for Claude Desktop.");
+    const fs::path& path = *found;
+    const bool created = !path_exists(path);
+    if (created && order == BackupOrder::BeforeReading) {
+        return ConfigWriteResult{path, std::nullopt, false};
+    }
     Json document;
     if (created) {
         document = Json{{"mcpServers", Json::object()}};
-    } else {
+    } else if (order == BackupOrder::AfterReading) {
         auto read = read_claude_config(path);
         if (!read) return fail(read.error());
         document = std::move(*read);
@@ -201,11 +218,26 @@ Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inpu
     if (auto writable = check_may_write(path); !writable) return fail(writable.error());
     auto backup = backup_claude_config(path);
     if (!backup) return fail(backup.error());
-    auto edited = edit(std::move(document), inputs);
+    if (order == BackupOrder::BeforeReading) {
+        auto read = read_claude_config(path);
+        if (!read) return fail(read.error());
+        document = std::move(*read);
+    }
+    auto edited = edit(std::move(document));
     if (!edited) return fail(edited.error());
     if (auto written = write_claude_config(path, *edited); !written) return fail(written.error());
-    append_log("INFO", fmt::format("Updated Claude Desktop config at {}", path_text(path)));
     return ConfigWriteResult{path, *backup, created};
+}
+
+Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
+                                               const ConfigEdit& edit) {
+    auto result = edit_claude_config(BackupOrder::AfterReading, [&](Json document) {
+        return edit(std::move(document), inputs);
+    });
+    if (!result) return result;
+    append_log("INFO",
+               fmt::format("Updated Claude Desktop config at {}", path_text(result->config_path)));
+    return result;
 }
 
 Json& ensure_mcp_servers(Json& object) {

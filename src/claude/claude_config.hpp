@@ -39,6 +39,17 @@ struct CompanionConfigInputs {
 
 /// An edit of the configuration document: the changed document or an error text.
 using ConfigEdit = std::function<Result<Json>(Json, const CompanionConfigInputs&)>;
+/// An edit that needs nothing but the document.
+using DocumentEdit = std::function<Result<Json>(Json)>;
+
+/// Where `edit_claude_config` backs the file up.
+enum class BackupOrder {
+    /// Read first, so a file that does not parse gets no backup; a missing file is started
+    /// as {"mcpServers": {}} and made. The update of the managed entries.
+    AfterReading,
+    /// Back up first, then read; a missing file is left missing. The removal of the entries.
+    BeforeReading,
+};
 
 /// The file's path under the user's home folder; none without one. Does not look at disk.
 std::optional<std::filesystem::path> claude_desktop_config_path();
@@ -59,7 +70,14 @@ Result<void> write_claude_config(const std::filesystem::path& path, const Json& 
 /// permission bits), never replacing an earlier backup; none when there is no file.
 Result<std::optional<std::filesystem::path>> backup_claude_config(
     const std::filesystem::path& path);
-/// Reads (or starts) the document, backs the file up, runs the edit once and writes it.
+/// The one recipe that changes the file at `claude_desktop_config_path`: checks that the user
+/// may write it, backs it up and reads it in the given order, runs the edit once and writes
+/// the result. Without a home folder it fails with "Unsupported platform for Claude
+/// Desktop.". With `BeforeReading` and no file nothing is backed up or written: the answer
+/// then has the path, no backup and `created` false.
+Result<ConfigWriteResult> edit_claude_config(BackupOrder order, const DocumentEdit& edit);
+/// Reads (or starts) the document, backs the file up, runs the edit once, writes it and logs
+/// "Updated Claude Desktop config at {}".
 Result<ConfigWriteResult> update_claude_config(const CompanionConfigInputs& inputs,
                                                const ConfigEdit& edit);
 

@@ -13,7 +13,6 @@
 #include "foundry/server_install.hpp"
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
-#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -131,18 +130,15 @@ Result<std::string> remove_managed_entries(AppHandle& app) {
     append_log("INFO", "Removing managed MCP entries from Claude Desktop config");
     auto settings = load_settings(app);
     if (!settings) return fail(settings.error());
-    auto path = claude_desktop_config_path();
-    if (!path) return fail("Unsupported platform for Claude Desktop.");
-    if (!path_exists(*path)) return path_text(*path);
-    if (auto writable = check_may_write(*path); !writable) return fail(writable.error());
-    if (auto backup = backup_claude_config(*path); !backup) return fail(backup.error());
-    auto document = read_claude_config(*path);
-    if (!document) return fail(document.error());
-    auto edited = remove_managed_keys(std::move(*document), settings->managed_server_keys);
-    if (!edited) return fail(edited.error());
-    if (auto written = write_claude_config(*path, *edited); !written) return fail(written.error());
-    append_log("INFO", "Removed managed MCP entries from Claude Desktop config");
-    return path_text(*path);
+    auto removed = edit_claude_config(BackupOrder::BeforeReading, [&](Json document) {
+        return remove_managed_keys(std::move(document), settings->managed_server_keys);
+    });
+    if (!removed) return fail(removed.error());
+    // Without a file there was no backup and no write, and nothing more is logged.
+    if (removed->backup_path) {
+        append_log("INFO", "Removed managed MCP entries from Claude Desktop config");
+    }
+    return path_text(removed->config_path);
 }
 
 Result<void> restart_claude_desktop(AppHandle& app) {

@@ -5,14 +5,12 @@
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
 #include "support/fs.hpp"
-#include "support/text.hpp"
 
 namespace tavrin {
 
 namespace {
 
 constexpr const char* kLogUnavailable = "Log file is unavailable.";
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 // The log from byte `offset` on (clamped to the length), as UTF-8 text.
 Result<LogTail> read_log_from(uint64_t offset) {
@@ -22,10 +20,9 @@ Result<LogTail> read_log_from(uint64_t offset) {
     // The length is taken before the read: bytes appended meanwhile come again next time.
     auto length = file_length(*path);
     if (!length) return fail(length.error());
-    auto bytes = read_file_from(*path, std::min(offset, *length));
-    if (!bytes) return fail(bytes.error());
-    if (!is_valid_utf8(*bytes)) return fail(kNotUtf8);
-    return LogTail{std::move(*bytes), *length, *path};
+    auto text = read_text_file(*path, std::min(offset, *length));
+    if (!text) return fail(text.error());
+    return LogTail{std::move(*text), *length, *path};
 }
 
 }  // namespace
@@ -63,17 +60,13 @@ void cmd_get_logs(Invoke& call) {
         respond_record(call, LogTail{"", 0, *path});
         return;
     }
-    auto bytes = read_file(*path);
-    if (!bytes) {
-        call.reject(bytes.error());
-        return;
-    }
-    if (!is_valid_utf8(*bytes)) {
-        call.reject(kNotUtf8);
+    auto text = read_text_file(*path);
+    if (!text) {
+        call.reject(text.error());
         return;
     }
     uint64_t length = file_length(*path).value_or(0);
-    respond_record(call, LogTail{std::move(*bytes), length, *path});
+    respond_record(call, LogTail{std::move(*text), length, *path});
 }
 
 void cmd_get_log_tail(Invoke& call) {

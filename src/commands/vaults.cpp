@@ -58,8 +58,8 @@ std::vector<ObsidianVault> detect_obsidian_vaults() {
     if (!home) return vaults;
     std::filesystem::path list = obsidian_vault_list_path(*home);
     if (!path_exists(list)) return vaults;
-    auto text = read_file(list);
-    if (!text || !is_valid_utf8(*text)) return vaults;
+    auto text = read_text_file(list);
+    if (!text) return vaults;
     Json document = Json::parse(*text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return vaults;
     auto entries = document.find("vaults");

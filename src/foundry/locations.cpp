@@ -94,9 +94,9 @@ std::optional<fs::path> find_foundry_data_dir() {
     auto home = home_dir();
     if (!home) return std::nullopt;
     for (const fs::path& candidate : foundry_options_candidates(*home)) {
-        auto bytes = read_file(candidate);
-        if (!bytes || !is_valid_utf8(*bytes)) continue;
-        auto options = parse_foundry_options(*bytes);
+        auto text = read_text_file(candidate);
+        if (!text) continue;
+        auto options = parse_foundry_options(*text);
         if (!options) continue;
         fs::path data_dir = options->dataPath;
         if (path_exists(data_dir / "Data") || path_exists(data_dir / "Config")) return data_dir;

@@ -61,7 +61,7 @@ Result<GitHubAsset> read_asset(const JsonNode& node) {
 }  // namespace
 
 Result<GitHubRelease> parse_github_release(std::string_view body) {
-    if (!is_valid_utf8(body)) return fail("stream did not contain valid UTF-8");
+    if (auto text = require_utf8(body); !text) return fail(text.error());
     auto tree = parse_json_tree(body);
     if (!tree) return fail(tree.error());
     if (tree->kind != JsonNode::Kind::Object) {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "support/clock.hpp"
-#include "support/file_descriptor.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace tavrin {
@@ -91,8 +91,8 @@ void append_log(std::string_view level, std::string_view message) {
     if (path == nullptr) return;
     std::string line = "[" + local_time_now("%Y-%m-%d %H:%M:%S") + "] [" + std::string(level) +
                        "] " + mask_bearer_tokens(lossy_utf8(message));
-    FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (fd) {
+    // Only a regular file is appended to; a FIFO or a device there is passed over at once.
+    if (FileDescriptor fd = open_regular_for_append(*path)) {
         std::string text = line + "\n";
         // One write call: concurrent appenders each land their line whole.
         [[maybe_unused]] ssize_t ignored = ::write(fd.get(), text.data(), text.size());

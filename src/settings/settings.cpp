@@ -332,10 +332,9 @@ Result<TavrinSettings> load_settings(const AppHandle& app) {
     if (!folder) return fail(folder.error());
     std::filesystem::path file = *folder / kSettingsFileName;
     if (!path_exists(file)) return default_settings();
-    auto bytes = read_file(file);
-    if (!bytes) return fail(bytes.error());
-    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    auto settings = read_tavrin_settings(*bytes);
+    auto text = read_text_file(file);
+    if (!text) return fail(text.error());
+    auto settings = read_tavrin_settings(*text);
     if (!settings) return fail("Invalid tavrin-settings.json: " + settings.error());
     return settings;
 }
@@ -344,13 +343,7 @@ Result<void> save_settings(const AppHandle& app, const TavrinSettings& settings)
     auto folder = app_data_dir(app);
     if (!folder) return fail(folder.error());
     if (auto made = create_dir_all(*folder); !made) return made;
-    // Through a link the file it leads to is written, made like a missing file when need be.
-    auto target = resolve_links(*folder / kSettingsFileName);
-    if (!target) return fail(target.error());
-    if (target->has_parent_path()) {
-        if (auto made = create_dir_all(target->parent_path()); !made) return made;
-    }
-    return atomic_write(*target, settings_file_text(settings));
+    return atomic_write(*folder / kSettingsFileName, settings_file_text(settings));
 }
 
 // ---------------------------------------------------------------------------------------

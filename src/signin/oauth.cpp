@@ -47,9 +47,9 @@ std::optional<fs::path> auth_folder() {
 
 /// A file read whole and parsed as JSON; nothing when it is unreadable, not UTF-8 or not JSON.
 std::optional<Json> read_json_file(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-    auto value = parse_json_text(*bytes);
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    auto value = parse_json_text(*text);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

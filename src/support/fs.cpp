@@ -1,17 +1,22 @@
 #include "support/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "support/file_descriptor.hpp"
+#include "support/text.hpp"
 
 namespace tavrin {
 
@@ -19,18 +24,57 @@ std::string os_error_text(int error) {
     return fmt::format("{} (os error {})", std::strerror(error), error);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) { return read_file_from(path, 0); }
+namespace {
 
-Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
-    if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+std::unexpected<OsError> os_fail(int code) {
+    return std::unexpected(OsError{code, os_error_text(code)});
+}
+
+/// What a failed open of `path` ends with. A socket cannot be opened at all, nor a FIFO
+/// without a reader for writing without waiting (both ENXIO): they are named for what they are.
+std::unexpected<OsError> open_failure(int error, const std::filesystem::path& path) {
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return std::unexpected(OsError{0, not_regular_text(path)});
+    }
+    return os_fail(error);
+}
+
+/// A regular file open for reading, with its status.
+struct RegularFile {
+    FileDescriptor fd;
+    struct stat info {};
+};
+
+/// Opens the regular file at `path` (links followed) for reading. O_NONBLOCK keeps a FIFO
+/// without a writer from holding the open; anything but a regular file then fails, a folder
+/// with EISDIR as a read of it would.
+std::expected<RegularFile, OsError> open_regular(const std::filesystem::path& path) {
+    RegularFile file{FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))};
+    if (!file.fd) return open_failure(errno, path);
+    if (::fstat(file.fd.get(), &file.info) != 0) return os_fail(errno);
+    if (S_ISDIR(file.info.st_mode)) return os_fail(EISDIR);
+    if (!S_ISREG(file.info.st_mode)) return std::unexpected(OsError{0, not_regular_text(path)});
+    return file;
+}
+
+}  // namespace
+
+std::string not_regular_text(const std::filesystem::path& path) {
+    return fmt::format("Not a regular file: {}", path_text(path));
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t offset) {
+    auto file = open_regular(path);
+    if (!file) return fail(file.error().text);
+    const int fd = file->fd.get();
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         return fail(os_error_text(errno));
     }
     std::string out;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
@@ -38,7 +82,17 @@ Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t o
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
     }
+    if (auto text = require_utf8(out); !text) return fail(text.error());
     return out;
+}
+
+FileDescriptor open_regular_for_append(const std::filesystem::path& path) {
+    // Without a reader a FIFO fails to open for writing (ENXIO) rather than waiting for one.
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return fd;
 }
 
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& start) {
@@ -75,9 +129,13 @@ Result<void> check_may_write(const std::filesystem::path& path) {
 
 namespace {
 
-std::unexpected<OsError> os_fail(int code) {
-    return std::unexpected(OsError{code, os_error_text(code)});
-}
+// Temporary files are named ".<target name>.<16 hex digits>.tmp".
+constexpr size_t kTempDigits = 16;
+constexpr std::string_view kTempSuffix = ".tmp";
+// A leftover this old belongs to no write in progress.
+constexpr time_t kStaleTempSeconds = 10 * 60;
+
+std::atomic<void (*)(const std::filesystem::path&)> temp_file_written_hook{nullptr};
 
 /// A new, empty file beside a target, open for writing. Its name is removed again when it
 /// goes out of scope, unless `keep` was called once the file stands under the target's name.
@@ -93,6 +151,12 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     FileDescriptor& fd() { return fd_; }
+    /// The last byte is written: gives the file its final permission bits.
+    std::expected<void, OsError> finish(unsigned mode) {
+        if (auto hook = temp_file_written_hook.load()) hook(path_);
+        if (::fchmod(fd_.get(), mode) != 0) return os_fail(errno);
+        return {};
+    }
     /// The file has another name now; nothing is removed.
     void keep() { path_.clear(); }
 
@@ -101,19 +165,53 @@ private:
     FileDescriptor fd_;
 };
 
-std::expected<TempFile, OsError> create_temp_beside(const std::filesystem::path& path,
-                                                    unsigned mode) {
+/// The folder a file's temporary files go to: its own, "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+/// A temporary file beside `path`, readable and writable by its owner alone.
+std::expected<TempFile, OsError> create_temp_beside(const std::filesystem::path& path) {
+    const std::filesystem::path folder = folder_of(path);
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path name =
-            folder / fmt::format(".{}.{:016x}.tmp", path.filename().native(), random());
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+            folder / fmt::format(".{}.{:016x}{}", path.filename().native(), random(), kTempSuffix);
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd) return TempFile(std::move(name), std::move(fd));
         if (errno != EEXIST) return os_fail(errno);
     }
     return os_fail(EEXIST);
+}
+
+/// The target name in a temporary file's name ".<name>.<16 hex digits>.tmp"; none for any
+/// other name.
+std::optional<std::string_view> temp_target_name(std::string_view entry) {
+    constexpr size_t kTail = 1 + kTempDigits + kTempSuffix.size();
+    if (entry.size() <= 1 + kTail || entry.front() != '.' || !entry.ends_with(kTempSuffix)) {
+        return std::nullopt;
+    }
+    std::string_view tail = entry.substr(entry.size() - kTail);
+    if (tail.front() != '.') return std::nullopt;
+    for (char c : tail.substr(1, kTempDigits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return entry.substr(1, entry.size() - 1 - kTail);
+}
+
+/// The process's file mode creation mask. Linux shows it without changing it; elsewhere it
+/// is set and at once set back.
+mode_t process_umask() {
+    if (auto status = read_text_file("/proc/self/status")) {
+        size_t at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+        }
+    }
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 /// Gives the whole file `temp` the name `target` when no file has that name yet; `temp`'s
@@ -135,6 +233,27 @@ std::expected<void, OsError> move_to_free_name(TempFile& temp,
 
 }  // namespace
 
+void set_temp_file_written_hook(void (*hook)(const std::filesystem::path& temp)) {
+    temp_file_written_hook.store(hook);
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder,
+                             const std::function<bool(std::string_view name)>& owned) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folder_fd = ::dirfd(listing);
+    const time_t stale_before = ::time(nullptr) - kStaleTempSeconds;
+    while (const dirent* entry = ::readdir(listing)) {
+        auto target = temp_target_name(entry->d_name);
+        if (!target || !owned(*target)) continue;
+        struct stat info {};
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_mtime >= stale_before) continue;
+        ::unlinkat(folder_fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -153,20 +272,29 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     auto resolved = resolve_links(link_or_path);
     if (!resolved) return fail(resolved.error());
     const std::filesystem::path& path = *resolved;
+    if (path.has_parent_path()) {
+        if (auto made = create_dir_all(path.parent_path()); !made) return made;
+    }
     // The rename needs only the folder's permission; the file's own must allow the change too.
     if (auto writable = check_may_write(path); !writable) return writable;
     struct stat old {};
-    bool had_old = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    // A FIFO, a device or a socket is never replaced by a file. A folder makes the rename fail.
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        return fail(not_regular_text(link_or_path));
+    }
+    const unsigned final_mode = mode                             ? *mode
+                                : exists && S_ISREG(old.st_mode) ? old.st_mode & 07777
+                                                                 : 0666 & ~process_umask();
 
-    auto temp = create_temp_beside(path, 0666);
+    const std::string name = path.filename().native();
+    remove_stale_temp_files(folder_of(path),
+                            [&](std::string_view target) { return target == name; });
+    auto temp = create_temp_beside(path);
     if (!temp) return fail(temp.error().text);
     const int fd = temp->fd().get();
     if (auto written = write_all(fd, bytes); !written) return fail(written.error().text);
-    if (mode) {
-        if (::fchmod(fd, *mode) != 0) return fail(os_error_text(errno));
-    } else if (had_old) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(os_error_text(errno));
-    }
+    if (auto finished = temp->finish(final_mode); !finished) return fail(finished.error().text);
     if (::fsync(fd) != 0) return fail(os_error_text(errno));
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
@@ -183,8 +311,8 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
 
 namespace {
 
-/// Copies everything `in` still has to `out` and gives `out` the permission bits `mode`.
-std::expected<void, OsError> copy_descriptor(int in, int out, unsigned mode) {
+/// Copies everything `in` still has to `out`.
+std::expected<void, OsError> copy_descriptor(int in, int out) {
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -197,7 +325,6 @@ std::expected<void, OsError> copy_descriptor(int in, int out, unsigned mode) {
             return written;
         }
     }
-    if (::fchmod(out, mode) != 0) return os_fail(errno);
     return {};
 }
 
@@ -209,15 +336,13 @@ struct CopySource {
 
 /// Opens the regular file at `path` (a link there is followed); anything else fails.
 std::expected<CopySource, OsError> open_copy_source(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return os_fail(errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return os_fail(errno);
-    if (!S_ISREG(info.st_mode)) {
+    auto file = open_regular(path);
+    if (!file) {
+        if (file.error().code != EISDIR) return std::unexpected(file.error());
         return std::unexpected(OsError{
             0, "the source path is neither a regular file nor a symlink to a regular file"});
     }
-    return CopySource{std::move(fd), static_cast<unsigned>(info.st_mode & 07777)};
+    return CopySource{std::move(file->fd), static_cast<unsigned>(file->info.st_mode & 07777)};
 }
 
 }  // namespace
@@ -226,11 +351,20 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target) {
     auto in = open_copy_source(source);
     if (!in) return fail(in.error().text);
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in->mode));
-    if (!out) return fail(os_error_text(errno));
-    if (auto copied = copy_descriptor(in->fd.get(), out.get(), in->mode); !copied) {
+    FileDescriptor out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!out) return fail(open_failure(errno, target).error().text);
+    struct stat info {};
+    if (::fstat(out.get(), &info) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(not_regular_text(target));
+    // A file that was there keeps its bits until the end; no wider than 0600 meanwhile.
+    if ((info.st_mode & 07777 & ~0600u) != 0 && ::fchmod(out.get(), info.st_mode & 0600) != 0) {
+        return fail(os_error_text(errno));
+    }
+    if (auto copied = copy_descriptor(in->fd.get(), out.get()); !copied) {
         return fail(copied.error().text);
     }
+    if (::fchmod(out.get(), in->mode) != 0) return fail(os_error_text(errno));
     return {};
 }
 
@@ -243,11 +377,10 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     if (::lstat(target.c_str(), &taken) == 0) return os_fail(EEXIST);
     // The copy grows under a temporary name, so an interrupted copy never stands under the
     // target's name, and is linked there whole.
-    auto temp = create_temp_beside(target, in->mode);
+    auto temp = create_temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
-    if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get(), in->mode); !copied) {
-        return copied;
-    }
+    if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
+    if (auto finished = temp->finish(in->mode); !finished) return finished;
     if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
     temp->fd().reset();
     return move_to_free_name(*temp, target);

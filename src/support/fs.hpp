@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/file_descriptor.hpp"
 #include "support/result.hpp"
 
 namespace tavrin {
@@ -21,10 +23,17 @@ struct OsError {
     int code = 0;
     std::string text;
 };
-/// Reads a whole file's bytes.
-Result<std::string> read_file(const std::filesystem::path& path);
-/// Reads a file's bytes from `offset` to its end.
-Result<std::string> read_file_from(const std::filesystem::path& path, uint64_t offset);
+/// The one reader of whole files: the bytes from `offset` to the end, as UTF-8 text. Only a
+/// regular file is read (links followed), and opening it never waits, so a FIFO, a device or
+/// a socket in its place fails at once with "Not a regular file: {path}" (a folder with the
+/// system's text for EISDIR). Bytes that are not UTF-8 fail with "stream did not contain
+/// valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t offset = 0);
+/// "Not a regular file: {path}", what reading or writing a special file fails with.
+std::string not_regular_text(const std::filesystem::path& path);
+/// Opens a regular file to append to it, made (0666 less the umask) when missing, without
+/// waiting; anything else at `path`, or a failure, gives no descriptor.
+FileDescriptor open_regular_for_append(const std::filesystem::path& path);
 /// Follows symbolic links from `path` to the first path that is not a link, whether or not
 /// anything is there: a link to a missing file gives that file's path. A loop, or a status
 /// that cannot be read for another reason than a missing file, fails with the system's text.
@@ -34,23 +43,39 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 Result<void> check_may_write(const std::filesystem::path& path);
 /// Replaces a file's content whole: writes a temporary file in the same folder, flushes it
 /// and renames it over the target, so a failed write leaves the old file. An existing file
-/// that the user may not write is left alone (`check_may_write`). The new file gets `mode`
-/// when given, else the old file's permission bits, else 0666 less the umask. When the path
-/// is a symbolic link, the file it leads to is written (made when missing) and the link stays.
+/// that the user may not write is left alone (`check_may_write`), and so is anything but a
+/// regular file or a folder ("Not a regular file: {path}"). The new file gets `mode` when
+/// given, else the old file's permission bits, else 0666 less the umask; the temporary file
+/// is 0600 until its last byte is written, so it is never readable by more users than the
+/// finished file. Leftovers of killed writes of the same file go first
+/// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
+/// written and the link stays; missing folders on the way to the file are made.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
+/// Removes from `folder` the temporary files that killed writes left behind: the names
+/// ".<name>.<16 hex digits>.tmp" that the writes here give them, for the target names that
+/// `owned` accepts, and only those last modified more than 10 minutes ago, since a fresher
+/// one may be another instance's write in progress. Links and folders of such names stay;
+/// failures are ignored.
+void remove_stale_temp_files(const std::filesystem::path& folder,
+                             const std::function<bool(std::string_view name)>& owned);
+/// For tests: called with each temporary file's path once its last byte is written, before
+/// it gets its final mode. Null, the default, calls nothing.
+void set_temp_file_written_hook(void (*hook)(const std::filesystem::path& temp));
 /// Creates a folder with all missing parents (mode 0777 before the umask).
 Result<void> create_dir_all(const std::filesystem::path& path);
 /// The ordinary file copy: the bytes and permission bits of the regular file at `source`
-/// (a link there is followed) into `target`, created or truncated. Anything but a regular
-/// file at the source fails.
+/// (a link there is followed) into `target`, created or truncated, at most 0600 until the
+/// last byte is written. Anything but a regular file at the source or the target fails
+/// without waiting.
 Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// Writes `bytes` whole to `fd`, through short writes and interruptions.
 std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
-/// first, so the target's name only ever shows a whole copy.
+/// first (0600 until the last byte is written), so the target's name only ever shows a
+/// whole copy.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 /// Copies a folder tree: folders recursively, everything else with `copy_file_contents`

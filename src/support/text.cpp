@@ -37,6 +37,11 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+Result<void> require_utf8(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+    return {};
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -4,10 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.hpp"
+
 namespace tavrin {
 
 /// True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+/// Passes valid UTF-8; other bytes fail with "stream did not contain valid UTF-8".
+Result<void> require_utf8(std::string_view bytes);
 /// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 /// A path's bytes as text, invalid sequences replaced by U+FFFD.
