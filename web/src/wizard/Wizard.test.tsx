@@ -1,6 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { bannerText, click, later, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
+import { claudeRequired } from "./flow";
 import { stepSettleMs } from "./Shell";
 
 describe("wizard start", () => {
@@ -117,6 +118,34 @@ describe("moving through the steps", () => {
     expect(bridge.calls.find((call) => call.command === "save_selections")?.args.selections).toMatchObject({
       companions: { notebooklm: false, foundry: true, notion: false, obsidian: true },
     });
+  });
+});
+
+describe("Claude Desktop step's banner", () => {
+  const missing = { installed: false, config_path: null, download_url: "https://claude.ai/download" };
+  const found = { installed: true, config_path: "/Users/you/c.json", download_url: "" };
+
+  it.each([
+    ["goes when the start-up answer finds Claude Desktop", "start", found, null],
+    ["goes when Check Again finds Claude Desktop", "check", found, null],
+    ["stays when Check Again does not find it", "check", missing, claudeRequired],
+  ])("%s", async (_, by, status, expected) => {
+    let answer: (value: unknown) => void = () => undefined;
+    const bridge = await startWizard({ check_claude_desktop: () => new Promise((resolve) => (answer = resolve)) });
+    await click("Get Started");
+    await click("Continue");
+    expect(bannerText()).toBe(claudeRequired);
+    if (by === "check") {
+      answer(missing);
+      await settle();
+      bridge.on({ check_claude_desktop: status });
+      await click("Check Again");
+    } else {
+      answer(status);
+      await settle();
+    }
+    expect(bannerText()).toBe(expected);
+    expect(screen.getByText(status.installed ? "Found" : "Not found")).toBeTruthy();
   });
 });
 
