@@ -83,6 +83,13 @@ function button(text) {
   return driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
 }
 
+// The footer's buttons ignore clicks for a moment after the step changes; a click meant for
+// the new step waits that out.
+async function clickOnNewStep(text) {
+  await pause(500);
+  await button(text).click();
+}
+
 function pageText(selector) {
   return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 }
@@ -196,7 +203,7 @@ describe("window", () => {
     await button("Get Started").click();
     await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
     // No Claude Desktop in the test's HOME: the step holds, with its error banner.
-    await button("Continue").click();
+    await clickOnNewStep("Continue");
     const blocked = "Claude Desktop must be installed before continuing.";
     await waitFor(async () => (await pageText(".status-banner__message")) === blocked, "the banner");
     assert.equal(await pageText(".badge"), "Not found");
@@ -204,6 +211,19 @@ describe("window", () => {
     await button("Back").click();
     await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
     await saveScreenshot();
+  });
+
+  test("a double-click on Get Started opens only the next step, with the focus on its heading", async () => {
+    // The test before went back to the Welcome step; its buttons take clicks after a moment.
+    await pause(500);
+    await driver.actions().doubleClick(await button("Get Started")).perform();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    // A second click that reached the step's Continue would show its banner by now.
+    await pause(500);
+    assert.equal(await pageText(".status-banner__message"), null);
+    assert.equal(await driver.executeScript("return document.activeElement.textContent"), "Claude Desktop");
+    await button("Back").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
   });
 
   test("is 720 x 820 once the setup hook has run", async () => {

@@ -175,14 +175,18 @@ void add_page_script(WebKitUserContentManager* content, std::string_view source)
     webkit_user_content_manager_add_script(content, script.get());
 }
 
-void apply_web_view_settings(WebKitWebView* webview, const WindowConfig& config) {
+void apply_web_view_settings(WebKitWebView* webview, const WindowConfig& config,
+                             bool automation) {
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Always composited. Without compositing the engine answers "after the next presentation
-    // update" (what a WebDriver screenshot waits for) only once the page paints something new,
-    // so a screenshot of a page at rest never completes.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    // The page is a static form: software painting is plenty, and it keeps far less memory
+    // than compositing. A window driven by automation is composited, because without
+    // compositing the engine answers "after the next presentation update" (what a WebDriver
+    // screenshot waits for) only once the page paints something new, so a screenshot of a
+    // page at rest would never complete.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(webview, &clear);
@@ -440,7 +444,7 @@ void Shell::create_window(const WindowConfig& config) {
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
         content.get(), "is-controlled-by-automation", automation_, nullptr));
-    apply_web_view_settings(webview, config);
+    apply_web_view_settings(webview, config, automation_);
 
     state->window = window;
     state->webview = webview;

@@ -1,7 +1,7 @@
 // Drives the whole wizard over a fake bridge whose default answers, the golden answers of the
 // native side, let every step pass.
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { expect } from "vitest";
+import { expect, vi } from "vitest";
 import type { AuthStatus, TavrinSettings } from "../types";
 import { Wizard } from "../wizard/Wizard";
 import { installBridge, type Handler } from "./bridge";
@@ -37,8 +37,19 @@ export function defaultHandlers(): Record<string, Handler | unknown> {
   };
 }
 
+// The page reads the time from performance.now(). Here it stands still unless a test moves it
+// on, so whether two activations come quickly after each other never depends on the machine.
+let clock = 0;
+
+/** Moves the page's clock on by `ms`. */
+export function later(ms: number) {
+  clock += ms;
+}
+
 /** Renders the wizard and lets its start-up calls answer. */
 export async function startWizard(handlers: Record<string, Handler | unknown> = {}) {
+  clock = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => clock);
   const bridge = installBridge({ ...defaultHandlers(), ...handlers });
   render(<Wizard />);
   await settle();
@@ -50,7 +61,9 @@ export async function settle() {
   for (let i = 0; i < 5; i++) await act(async () => undefined);
 }
 
+/** A deliberate click: it comes well after whatever happened before it. */
 export async function click(name: string | RegExp) {
+  later(1000);
   fireEvent.click(screen.getByRole("button", { name }));
   await settle();
 }

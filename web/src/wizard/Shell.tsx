@@ -1,6 +1,12 @@
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from "react";
 import { wizardSteps } from "./flow";
 import { Button, StepDots } from "./ui";
+
+/**
+ * How long the footer's buttons stay deaf after the step changes. The new step's buttons stand
+ * where the old ones were, so a second click or Enter meant for the old step would press them.
+ */
+export const stepSettleMs = 400;
 
 interface ShellProps {
   step: number;
@@ -9,14 +15,41 @@ interface ShellProps {
   children?: ReactNode;
 }
 
-/** The frame every step shares: header, scrolling main area, optional footer. */
+/**
+ * The frame every step shares: header, scrolling main area, optional footer. One activation of a
+ * footer button changes the step once: the second click of a double-click, and any click in the
+ * footer shortly after the step changed, do nothing.
+ */
 export function Shell({ step, banner, footer, children }: ShellProps) {
   const subtitle = wizardSteps[step]?.subtitle;
   const main = useRef<HTMLElement>(null);
-  // Each step opens at the top of the main area, whatever the step before was scrolled to.
+  const shownStep = useRef(step);
+  const shownAt = useRef(Number.NEGATIVE_INFINITY);
   useLayoutEffect(() => {
-    if (main.current) main.current.scrollTop = 0;
+    const area = main.current;
+    if (!area) return;
+    // Each step opens at the top of the main area, whatever the step before was scrolled to.
+    area.scrollTop = 0;
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    shownAt.current = performance.now();
+    // The focus goes to the new step's heading: a second Enter then presses nothing, and a
+    // screen reader says which step opened.
+    const heading = area.querySelector<HTMLElement>("h2") ?? area;
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
   }, [step]);
+  const tooSoon = (event: MouseEvent) =>
+    event.detail >= 2 || performance.now() - shownAt.current < stepSettleMs;
+  // A press that comes too soon does not even take the focus from the new step's heading.
+  const ignorePress = (event: MouseEvent) => {
+    if (tooSoon(event)) event.preventDefault();
+  };
+  const ignoreClick = (event: MouseEvent) => {
+    if (!tooSoon(event)) return;
+    event.preventDefault();
+    event.stopPropagation();
+  };
   return (
     <div className="shell">
       <header className="shell__header">
@@ -30,7 +63,11 @@ export function Shell({ step, banner, footer, children }: ShellProps) {
         {banner}
         {children}
       </main>
-      {footer && <footer className="shell__footer">{footer}</footer>}
+      {footer && (
+        <footer className="shell__footer" onMouseDownCapture={ignorePress} onClickCapture={ignoreClick}>
+          {footer}
+        </footer>
+      )}
     </div>
   );
 }

@@ -1,7 +1,9 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { golden } from "../test/golden";
-import { bannerText, click, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
+import { bannerText, click, later, settingsWith, settle, startWizard, subtitle, walkTo } from "../test/wizard";
+import { claudeRequired } from "./flow";
+import { stepSettleMs } from "./Shell";
 
 describe("wizard start", () => {
   it("asks for Claude Desktop's status and the selections, and listens to progress", async () => {
@@ -117,6 +119,106 @@ describe("moving through the steps", () => {
     expect(bridge.calls.find((call) => call.command === "save_selections")?.args.selections).toMatchObject({
       companions: { notebooklm: false, foundry: true, notion: false, obsidian: true },
     });
+  });
+});
+
+describe("Claude Desktop step's banner", () => {
+  const found = golden.claude_desktop_status;
+  const missing = { ...found, installed: false, config_path: null };
+
+  it.each([
+    ["goes when the start-up answer finds Claude Desktop", "start", found, null],
+    ["goes when Check Again finds Claude Desktop", "check", found, null],
+    ["stays when Check Again does not find it", "check", missing, claudeRequired],
+  ])("%s", async (_, by, status, expected) => {
+    let answer: (value: unknown) => void = () => undefined;
+    const bridge = await startWizard({ check_claude_desktop: () => new Promise((resolve) => (answer = resolve)) });
+    await click("Get Started");
+    await click("Continue");
+    expect(bannerText()).toBe(claudeRequired);
+    if (by === "check") {
+      answer(missing);
+      await settle();
+      bridge.on({ check_claude_desktop: status });
+      await click("Check Again");
+    } else {
+      answer(status);
+      await settle();
+    }
+    expect(bannerText()).toBe(expected);
+    expect(screen.getByText(status.installed ? "Found" : "Not found")).toBeTruthy();
+  });
+});
+
+describe("one activation changes the step once", () => {
+  const primary = () => document.querySelector<HTMLButtonElement>(".shell__footer .btn--primary");
+  // A press of the mouse as a browser handles it: unless the page prevents it, the button under
+  // the pointer takes the focus; `detail` counts the presses of a double-click.
+  const press = (target: HTMLElement, detail: number) => {
+    if (fireEvent.mouseDown(target, { detail })) target.focus();
+    fireEvent.mouseUp(target, { detail });
+    fireEvent.click(target, { detail });
+  };
+  // Enter as a browser handles it: on a focused button it is a click with detail 0.
+  const pressEnter = () => {
+    const target = document.activeElement as HTMLElement;
+    fireEvent.keyDown(target, { key: "Enter" });
+    if (target instanceof HTMLButtonElement) fireEvent.click(target, { detail: 0 });
+  };
+  // The second activation comes after the settle time, so only the guard named holds it back.
+  const ways = {
+    // The second click lands where the first did: on the new step's primary button, if it has one.
+    "a double-click": async () => {
+      press(primary()!, 1);
+      await settle();
+      later(stepSettleMs);
+      press(primary() ?? document.body, 2);
+    },
+    "two Enters": async () => {
+      primary()!.focus();
+      pressEnter();
+      await settle();
+      later(stepSettleMs);
+      pressEnter();
+    },
+  };
+  const targets = [
+    [0, "Step 1 · Install Claude Desktop", "Claude Desktop"],
+    [1, "Step 2 · Choose companion MCPs", "Optional companion MCPs"],
+    [5, "You're all set!", "Setup complete!"],
+  ] as const;
+  const cases = targets.flatMap((target) => (["a double-click", "two Enters"] as const).map((way) => [way, ...target] as const));
+
+  it.each(cases)("%s on step %i's primary button opens %j with the focus on its heading", async (way, from, to, heading) => {
+    const bridge = await startWizard();
+    await walkTo(from);
+    if (from === 5) await click("Verify Setup");
+    const before = bridge.commands().length;
+    later(stepSettleMs);
+    await ways[way]();
+    await settle();
+    expect(subtitle()).toBe(to);
+    expect(document.activeElement?.tagName).toBe("H2");
+    expect(document.activeElement?.textContent).toBe(heading);
+    expect(bridge.commands().slice(before)).toEqual([]);
+  });
+
+  it.each([
+    [1, "Back", null],
+    [1, "Continue", "Step 2 · Choose companion MCPs"],
+    [3, "Back", "Step 2 · Choose companion MCPs"],
+    [3, "Save & Continue", "Step 4 · Set up companions"],
+  ])("on step %i, %s does nothing right after the step opened, and works once it settled", async (step, name, after) => {
+    await startWizard();
+    await walkTo(step);
+    const opened = subtitle();
+    fireEvent.click(screen.getByRole("button", { name }), { detail: 1 });
+    await settle();
+    expect(subtitle()).toBe(opened);
+    later(stepSettleMs);
+    fireEvent.click(screen.getByRole("button", { name }), { detail: 1 });
+    await settle();
+    expect(subtitle()).toBe(after);
   });
 });
 

@@ -19,10 +19,10 @@ import { DoneStep, useCopiedPrompt } from "./steps/DoneStep";
  * shares, and what a step must keep once it is left (its gate reads it, or it shows it again).
  */
 export function Wizard() {
-  // The order of the start-up calls: Claude Desktop's status, the selections, the progress events.
-  const [claudeStatus, setClaudeStatus] = useClaudeStatus();
-  const { settings, setSettings, replaceSettings, latest } = useStoredSettings();
   const { busy, banner, setBanner, runWithStatus } = useStatus();
+  // The order of the start-up calls: Claude Desktop's status, the selections, the progress events.
+  const [claudeStatus, setClaudeStatus] = useClaudeStatus(setBanner);
+  const { settings, setSettings, replaceSettings, latest } = useStoredSettings();
   useProgressBanner(setBanner);
   const { step, goTo, next } = useStepNavigation({ setBanner, runWithStatus, latest });
 

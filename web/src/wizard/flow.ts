@@ -44,14 +44,16 @@ async function saveCompanionSetup(settings: TavrinSettings) {
   await api.saveCompanionConfig();
 }
 
+/** The Claude Desktop step's gate text; it goes as soon as a status answer finds Claude Desktop. */
+export const claudeRequired = "Claude Desktop must be installed before continuing.";
+
 export const wizardSteps: WizardStep[] = [
   { name: "Welcome", subtitle: null, primaryLabel: "Get Started" },
   {
     name: "Claude Desktop",
     subtitle: "Step 1 · Install Claude Desktop",
     primaryLabel: "Continue",
-    gate: (state) =>
-      state.claudeStatus?.installed === true ? null : "Claude Desktop must be installed before continuing.",
+    gate: (state) => (state.claudeStatus?.installed === true ? null : claudeRequired),
   },
   {
     name: "Companions",

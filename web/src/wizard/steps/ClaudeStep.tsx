@@ -1,7 +1,9 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../api";
 import { claudeDownloadShortAddress } from "../../constants";
 import type { ClaudeDesktopStatus } from "../../types";
+import { claudeRequired } from "../flow";
+import type { Banner } from "../logic";
 import { Badge, Button, Card } from "../ui";
 
 interface ClaudeStepProps {
@@ -12,20 +14,32 @@ interface ClaudeStepProps {
 // These controls report nothing: a failed call leaves the step as it is.
 const openDownload = () => void api.openClaudeDownload().catch(() => undefined);
 
-/** Claude Desktop's status, asked for once when the wizard starts; "Check Again" replaces it. */
-export function useClaudeStatus() {
+/**
+ * Claude Desktop's status, asked for once when the wizard starts; "Check Again" replaces it.
+ * An answer that finds Claude Desktop installed takes away the banner saying it must be.
+ */
+export function useClaudeStatus(setBanner: Dispatch<SetStateAction<Banner | null>>) {
   const [status, setStatus] = useState<ClaudeDesktopStatus | null>(null);
+  const store = useCallback(
+    (answer: ClaudeDesktopStatus) => {
+      setStatus(answer);
+      if (answer.installed === true) {
+        setBanner((banner) => (banner?.kind === "error" && banner.message === claudeRequired ? null : banner));
+      }
+    },
+    [setBanner],
+  );
   useEffect(() => {
     let stopped = false;
     api.checkClaudeDesktop().then(
-      (answer) => !stopped && setStatus(answer),
+      (answer) => !stopped && store(answer),
       () => undefined,
     );
     return () => {
       stopped = true;
     };
-  }, []);
-  return [status, setStatus] as const;
+  }, [store]);
+  return [status, store] as const;
 }
 
 export function ClaudeStep({ status, onStatus }: ClaudeStepProps) {
