@@ -4,12 +4,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lib/log.hpp"
+#include "support/process.hpp"
 
 namespace tavrin {
 
@@ -27,8 +27,6 @@ bool stopping = false;
 constexpr std::chrono::milliseconds kPollStep{20};
 // After SIGKILL nothing can hold out; this only lets the system take the group down.
 constexpr std::chrono::milliseconds kKillWait{500};
-
-bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 // Waits until none of the groups is left or the time is up; returns those still there.
 std::vector<const Client*> wait_for_groups(const std::vector<Client>& taken,

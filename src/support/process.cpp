@@ -136,8 +136,6 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
     return child;
 }
 
-bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
-
 // Closes every descriptor from `first` on; `limit` bounds the slow way.
 void close_from(int first, int limit) {
 #ifdef __linux__
@@ -288,6 +286,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     output.stderr_text = bytes_text(err_bytes.get());
     return output;
 }
+
+bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 void end_process_group(int group, std::chrono::milliseconds grace) {
     // A group id of 0 or below would signal our own group or every process.

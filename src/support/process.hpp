@@ -61,6 +61,8 @@ struct ProcessOutput {
 /// for it. Fails only when it cannot be started, with the system's error text.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
+/// True while some member of the process group `group` is there (a zombie counts).
+bool group_alive(int group);
 /// Ends the process group `group`: SIGTERM, then SIGKILL when some member is still there
 /// after `grace`. Makes only async-signal-safe calls, so a freshly forked child may use it.
 void end_process_group(int group, std::chrono::milliseconds grace = kGroupStopGrace);

@@ -52,8 +52,6 @@ public:
     void stall_body(const std::string& path);
     /// The requests received so far, in order.
     std::vector<RecordedRequest> requests() const;
-    /// True once the server is shutting down: handlers that stall should end then.
-    bool stopping() const { return stopping_; }
 
 private:
     void start();

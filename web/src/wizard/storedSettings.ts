@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useRef, useState, type RefObject } from "react";
 import { api } from "../api";
 import { defaultSettings } from "../catalogue";
 import type { TavrinSettings } from "../types";
+import { useAnswerAtStart } from "./answerAtStart";
 
 /** Replaces the page's settings with a change of the latest ones and returns the result. */
 export type ReplaceSettings = (change: (current: TavrinSettings) => TavrinSettings) => TavrinSettings;
@@ -36,15 +37,6 @@ export function useStoredSettings(): {
     },
     [setSettings],
   );
-  useEffect(() => {
-    let stopped = false;
-    api.getSelections().then(
-      (stored) => !stopped && setSettings(stored),
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-    };
-  }, [setSettings]);
+  useAnswerAtStart(api.getSelections, setSettings);
   return { settings, setSettings, replaceSettings, latest };
 }

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../api";
 import { claudeDownloadShortAddress } from "../../constants";
 import type { ClaudeDesktopStatus } from "../../types";
+import { useAnswerAtStart } from "../answerAtStart";
 import { claudeRequired } from "../flow";
 import type { Banner } from "../logic";
 import { Badge, Button, Card } from "../ui";
@@ -29,16 +30,7 @@ export function useClaudeStatus(setBanner: Dispatch<SetStateAction<Banner | null
     },
     [setBanner],
   );
-  useEffect(() => {
-    let stopped = false;
-    api.checkClaudeDesktop().then(
-      (answer) => !stopped && store(answer),
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-    };
-  }, [store]);
+  useAnswerAtStart(api.checkClaudeDesktop, store);
   return [status, store] as const;
 }
 
