@@ -247,7 +247,8 @@ void remove_stale_temp_files(const std::filesystem::path& folder,
         if (!target || !owned(*target)) continue;
         struct stat info {};
         if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_mtime >= stale_before) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        if (older_than.count() > 0 && info.st_mtime >= stale_before) continue;
         ::unlinkat(folder_fd, entry->d_name, 0);
     }
     ::closedir(listing);

@@ -56,9 +56,9 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
 /// ".<name>.<16 hex digits>.tmp" that the writes here give them, for the target names that
-/// `owned` accepts, and only those last modified more than `older_than` ago (10 minutes
-/// unless the caller knows no write is in progress), since a fresher one may be another
-/// instance's write in progress. Links and folders of such names stay; failures are ignored.
+/// `owned` accepts, and only those last modified more than `older_than` ago, since a fresher
+/// one may be another instance's write in progress (zero, for a caller that knows no write is
+/// in progress, takes them whatever their age). Links and folders of such names stay; failures are ignored.
 void remove_stale_temp_files(const std::filesystem::path& folder,
                              const std::function<bool(std::string_view name)>& owned,
                              std::chrono::seconds older_than = std::chrono::minutes(10));
