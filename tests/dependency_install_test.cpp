@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "deps/installer.hpp"
+#include "deps/runtime.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/archive_builder.hpp"
 #include "support/digest.hpp"
@@ -102,6 +104,8 @@ TEST(EnsureDependencies, BrokenRuntimeIsRemovedAndInstalledAgain) {
                                       "Extracting Node.js runtime...",
                                       "Verifying Node.js installation...", "Node.js installed."}));
     EXPECT_FALSE(fs::exists(f.node_dir / "leftover.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.node_dir.parent_path()), {}), 1)
+        << "no staging folder stays";
     EXPECT_TRUE(fs::exists(f.node_dir / "lib/node_modules/npm/bin/npx-cli.js"));
 
     // A runtime folder without bin is unpacked into as it is, without a repair.
@@ -111,6 +115,33 @@ TEST(EnsureDependencies, BrokenRuntimeIsRemovedAndInstalledAgain) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->messages, (Messages{"Installing Node.js 22.15.0...", "Node.js installed."}));
     EXPECT_EQ(read_file_text(f.node_dir / "keep.txt"), "kept");
+}
+
+TEST(EnsureDependencies, RemovesStagingFoldersThatNoInstallHolds) {
+    InstallFixture f;
+    write_usable_runtime(f.node_dir);
+    const fs::path runtime = f.node_dir.parent_path();
+    // What killed installs leave: a half-unpacked runtime, a half-written uv, a broken
+    // runtime whose removal was cut short.
+    write_file(runtime / ".staging-node-0123456789abcdef/bin/node", "half");
+    write_file(runtime / "uv/.staging-uv-0123456789abcdef/uv", "half");
+    write_file(runtime / ".staging-removed-node-0123456789abcdef/bin/node", "old");
+    write_file(runtime / ".staging-file", "a file of that name is not a staging folder");
+    auto held = StagingFolder::create(runtime, "node");
+    ASSERT_TRUE(held) << held.error();
+    write_file(held->path() / "bin/node", "in progress");
+
+    auto result = ensure_dependencies(f.app, false);
+    ASSERT_TRUE(result) << result.error();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path());
+    std::sort(left.begin(), left.end());
+    std::vector<fs::path> kept = {held->path(), runtime / ".staging-file", runtime / "node",
+                                  runtime / "uv"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::is_empty(runtime / "uv"));
+    EXPECT_EQ(read_file_text(held->path() / "bin/node"), "in progress");
 }
 
 TEST(EnsureDependencies, DownloadsUvAndInstallsTheNotebooklmTools) {

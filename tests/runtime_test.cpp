@@ -382,6 +382,17 @@ TEST_F(InstallNodeRuntime, FailuresLeaveNothingUnpackedOrSayWhatIsWrong) {
     EXPECT_TRUE(fs::is_empty(runtime));
     EXPECT_EQ(progress().back(), "Downloading Node.js 22.15.0 (this may take a minute)...");
 
+    // An archive that breaks off after its first entries leaves nothing of it in the runtime
+    // folder, nor a staging folder beside it.
+    publish(testing::make_tar_gz({
+        TarEntry::file(kTop + "/bin/node", std::string(1'000'001, 'n')),
+        TarEntry::file(kTop + "/lib/node_modules/npm/bin/npx-cli.js", "// npx"),
+        TarEntry::symlink(kTop + "/bin/npx", ""),
+    }));
+    EXPECT_EQ(install_node_runtime(app).error(), "Missing symlink target for " + (runtime / "bin/npx").string());
+    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_EQ(std::distance(fs::directory_iterator(runtime.parent_path()), {}), 1);
+
     publish(testing::make_tar_gz({TarEntry::file(kTop + "/bin/node", "too small")}));
     EXPECT_EQ(install_node_runtime(app).error(),
               "Node.js installed but runtime is unusable at " + (runtime / "bin/node").string());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "support/test_env.hpp"
 
 namespace tavrin {
@@ -101,20 +103,38 @@ TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {
 }
 
 TEST(LegacyMigration, AFailedCopyStopsTheStartAndKeepsWhatWasCopied) {
-    TempHome home;
-    write_file(legacy_dir(home) / "runtime/a.txt", "a");
-    fs::create_symlink(home.path() / "gone", legacy_dir(home) / "runtime/zz-dangling");
-    write_file(legacy_dir(home) / "bin/nlm", "nlm");
-    InvokeResult result = run_invoke({"--setup", "detect_platform"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.payload(), "\"Failed to setup app: No such file or directory (os error 2)\"");
-    EXPECT_TRUE(fs::is_directory(home.app_data() / "runtime"));
-    EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << "the copy stopped at runtime";
-    EXPECT_FALSE(fs::exists(home.app_data() / "tavrin-settings.json"));
-    // The next start finds runtime and goes on without migrating.
-    InvokeResult again = run_invoke({"--setup", "detect_platform"});
-    EXPECT_EQ(again.exit_code, 0) << again.stdout_text;
-    EXPECT_FALSE(fs::exists(home.app_data() / "bin"));
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& entry)> make;  // answers the error text
+    };
+    const Case cases[] = {
+        {"dangling link",
+         [](const fs::path& entry) {
+             fs::create_symlink(entry.parent_path() / "gone", entry);
+             return std::string("No such file or directory (os error 2)");
+         }},
+        {"FIFO",
+         [](const fs::path& entry) {
+             EXPECT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+             return "Not a regular file: " + entry.string();
+         }},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_file(legacy_dir(home) / "runtime/a.txt", "a");
+        const std::string error = c.make(legacy_dir(home) / "runtime/zz-special");
+        write_file(legacy_dir(home) / "bin/nlm", "nlm");
+        InvokeResult result = run_invoke({"--setup", "detect_platform"});
+        EXPECT_EQ(result.exit_code, 1) << c.name;
+        EXPECT_EQ(result.payload(), "\"Failed to setup app: " + error + "\"") << c.name;
+        EXPECT_TRUE(fs::is_directory(home.app_data() / "runtime")) << c.name;
+        EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << c.name << ": the copy stopped at runtime";
+        EXPECT_FALSE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
+        // The next start finds runtime and goes on without migrating.
+        InvokeResult again = run_invoke({"--setup", "detect_platform"});
+        EXPECT_EQ(again.exit_code, 0) << c.name << again.stdout_text;
+        EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << c.name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
 #include "support/archive.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -75,14 +76,17 @@ Result<DependencyInstallResult> ensure_dependencies(AppHandle& app, bool install
     auto& messages = result.messages;
     auto node_dir = node_runtime_dir(app);
     if (!node_dir) return fail(node_dir.error());
+    // What installs killed on the way left: no install runs beside this one in this process,
+    // and one in another process holds its staging folder locked.
+    remove_stale_staging(node_dir->parent_path());
+    if (auto uv_dir = uv_runtime_dir(app)) remove_stale_staging(*uv_dir);
 
     if (node_runtime_usable(*node_dir)) {
         messages.push_back("Node.js runtime already available.");
     } else {
         if (path_exists(*node_dir / "bin")) {
             messages.push_back("Repairing broken Node.js install...");
-            std::error_code ignored;
-            fs::remove_all(*node_dir, ignored);
+            remove_runtime_folder(*node_dir);
         }
         messages.push_back("Installing Node.js 22.15.0...");
         report_progress(app, messages.back());
@@ -183,9 +187,18 @@ Result<void> install_uv(AppHandle& app) {
     if (!expected) return fail(fmt::format("Invalid SHA-256 digest file for {}.", kUvArchive));
     if (auto checked = check_archive_digest(*archive, *expected, "uv"); !checked) return checked;
 
-    const fs::path target = *uv_dir / "uv";
-    if (auto extracted = extract_uv_binary(*archive, target); !extracted) return extracted;
-    if (::chmod(target.c_str(), 0755) != 0) return fail(os_error_text(errno));
+    // Written under a staging name that only its owner may read, and renamed when whole and
+    // executable: a cut-short write never stands as `runtime/uv/uv`, which is never fetched
+    // again once there.
+    auto staging = StagingFolder::create(*uv_dir, "uv");
+    if (!staging) return fail(staging.error());
+    const fs::path written = staging->path() / "uv";
+    FileDescriptor owner_only(::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!owner_only) return fail(os_error_text(errno));
+    owner_only.reset();
+    if (auto extracted = extract_uv_binary(*archive, written); !extracted) return extracted;
+    if (::chmod(written.c_str(), 0755) != 0) return fail(os_error_text(errno));
+    if (auto placed = staging->move_file_into_place("uv", *uv_dir / "uv"); !placed) return placed;
     report_progress(app, "uv installed.");
     return {};
 }

@@ -3,12 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -288,8 +291,11 @@ Result<void> check_archive_digest(std::string_view bytes, std::string_view expec
                             display_name, actual, expected.empty() ? "(none)" : expected));
 }
 
-Result<void> extract_node_archive(std::string_view archive, const fs::path& target,
-                                  std::string_view top) {
+namespace {
+
+// Unpacks into `target`; texts that name a destination name it under `shown` instead.
+Result<void> extract_node_archive_as(std::string_view archive, const fs::path& target,
+                                     std::string_view top, const fs::path& shown) {
     if (auto made = create_dir_all(target); !made) return made;
     FileDescriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return fail(os_error_text(errno));
@@ -305,7 +311,7 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
         for (const std::string& part : parts) {
             if (part == "..") return fail(std::string(kLayoutError));
         }
-        fs::path destination = target;
+        fs::path destination = shown;
         for (const std::string& part : parts) destination /= part;
 
         mode_t type = entry.type();
@@ -340,6 +346,142 @@ Result<void> extract_node_archive(std::string_view archive, const fs::path& targ
     return {};
 }
 
+// Staging folders are named ".staging-<kind>-<16 hex digits>".
+constexpr std::string_view kStagingPrefix = ".staging-";
+
+fs::path staging_name(const fs::path& folder, std::string_view kind) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return folder / fmt::format("{}{}-{:016x}", kStagingPrefix, kind, random());
+}
+
+// The folder that holds `path`: "." for a bare name.
+fs::path folder_of(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+bool is_real_dir(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Moves every entry of `from` to the same path under `to`: folders on both sides are merged,
+// anything else at `to` is replaced. At the top, `bin` goes last.
+Result<void> merge_tree(const fs::path& from, const fs::path& to, bool top) {
+    std::vector<fs::path> names;
+    std::error_code error;
+    for (fs::directory_iterator listing(from, error); !error && listing != fs::directory_iterator();
+         listing.increment(error)) {
+        names.push_back(listing->path().filename());
+    }
+    if (error) return fail(os_error_text(error.value()));
+    if (top) {
+        std::stable_partition(names.begin(), names.end(),
+                              [](const fs::path& name) { return name != "bin"; });
+    }
+    for (const fs::path& name : names) {
+        const fs::path source = from / name;
+        const fs::path destination = to / name;
+        if (is_real_dir(source) && is_real_dir(destination)) {
+            if (auto merged = merge_tree(source, destination, false); !merged) return merged;
+            continue;
+        }
+        if (::rename(source.c_str(), destination.c_str()) == 0) continue;
+        // A folder with files, or a folder and a file meeting: the old entry goes first.
+        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR) {
+            return fail(os_error_text(errno));
+        }
+        if (auto removed = remove_tree(destination); !removed) return removed;
+        if (::rename(source.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> extract_node_archive(std::string_view archive, const fs::path& target,
+                                  std::string_view top) {
+    return extract_node_archive_as(archive, target, top, target);
+}
+
+Result<StagingFolder> StagingFolder::create(const fs::path& folder, std::string_view kind) {
+    if (auto made = create_dir_all(folder); !made) return fail(made.error());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path path = staging_name(folder, kind);
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(os_error_text(errno));
+        }
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fchmod(fd.get(), 0700) != 0) {
+            int error = errno;
+            (void)remove_tree(path);
+            return fail(os_error_text(error));
+        }
+        // The folder keeps the mode it was made with (0777 less the umask) for its real name.
+        return StagingFolder(std::move(path), std::move(fd), info.st_mode & 07777);
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())),
+      lock_(std::move(other.lock_)),
+      mode_(other.mode_) {}
+
+StagingFolder::~StagingFolder() {
+    // Removed while still locked, so no other install takes it for a leftover meanwhile.
+    if (!path_.empty()) (void)remove_tree(path_);
+}
+
+Result<void> StagingFolder::move_into_place(const fs::path& target) {
+    if (::fchmod(lock_.get(), mode_) != 0) return fail(os_error_text(errno));
+    // Every file is on disk before any of them shows under the real name.
+    if (auto synced = sync_file_system(path_); !synced) return synced;
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+        path_.clear();
+        return sync_folder(folder_of(target));
+    }
+    int error = errno;
+    if (!((error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) && is_dir(target))) {
+        return fail(os_error_text(error));
+    }
+    if (auto merged = merge_tree(path_, target, true); !merged) return merged;
+    return sync_folder(target);
+}
+
+Result<void> StagingFolder::move_file_into_place(std::string_view name, const fs::path& target) {
+    const fs::path file = path_ / name;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    if (::rename(file.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+    return sync_folder(folder_of(target));
+}
+
+void remove_stale_staging(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator listing(folder, error); !error && listing != fs::directory_iterator();
+         listing.increment(error)) {
+        const fs::path& path = listing->path();
+        if (!path.filename().native().starts_with(kStagingPrefix) || !is_real_dir(path)) continue;
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A staging folder locked by a running install is in use.
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)remove_tree(path);
+    }
+}
+
+void remove_runtime_folder(const fs::path& folder) {
+    const fs::path aside = staging_name(folder_of(folder), "removed-" + folder.filename().string());
+    if (::rename(folder.c_str(), aside.c_str()) == 0) {
+        (void)remove_tree(aside);
+    } else {
+        (void)remove_tree(folder);
+    }
+}
+
 void clear_quarantine(const fs::path& path) {
     ProcessOptions options;
     options.stdin_mode = Stdio::Inherit;
@@ -366,7 +508,14 @@ Result<void> install_node_runtime(AppHandle& app) {
     }
 
     report_progress(app, "Extracting Node.js runtime...");
-    if (auto unpacked = extract_node_archive(*archive, *dir, base); !unpacked) return unpacked;
+    // Unpacked beside the runtime folder and moved there whole: an install cut short never
+    // leaves part of a runtime under its name.
+    auto staging = StagingFolder::create(folder_of(*dir), "node");
+    if (!staging) return fail(staging.error());
+    if (auto unpacked = extract_node_archive_as(*archive, staging->path(), base, *dir); !unpacked) {
+        return unpacked;
+    }
+    if (auto placed = staging->move_into_place(*dir); !placed) return placed;
 
     report_progress(app, "Verifying Node.js installation...");
     fs::path node = node_binary_in(*dir);

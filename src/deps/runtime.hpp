@@ -9,6 +9,7 @@
 
 #include "commands/records.hpp"
 #include "shell/app_handle.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/result.hpp"
 
 namespace tavrin {
@@ -71,9 +72,50 @@ Result<void> check_archive_digest(std::string_view bytes, std::string_view expec
 /// `bin` get mode 0755. Entries written before a failure stay.
 Result<void> extract_node_archive(std::string_view archive, const std::filesystem::path& target,
                                   std::string_view top);
+
+/// A folder that an install writes into before its result gets the real name:
+/// `.staging-<kind>-<16 hex digits>` in the folder of that name, so on its file system. Only
+/// its owner may enter it while it is written, and its process holds a lock on it that ends
+/// with the process, however it ends: `remove_stale_staging` tells a leftover of a killed
+/// install from one in progress by that lock. What is still in it goes with it.
+class StagingFolder {
+public:
+    /// Makes a new staging folder in `folder` for `kind` ("node", "uv").
+    static Result<StagingFolder> create(const std::filesystem::path& folder,
+                                        std::string_view kind);
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    ~StagingFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    /// Gives the whole folder, synced to disk first, the name `target` (a missing or empty
+    /// folder) in one rename. A folder with files of its own at `target` takes the entries
+    /// one by one instead, replacing those of the same path, with `bin` last, so `target` has
+    /// a `bin` folder only once everything else is there.
+    Result<void> move_into_place(const std::filesystem::path& target);
+    /// Gives the file `name` in this folder, synced to disk first, the name `target`.
+    Result<void> move_file_into_place(std::string_view name, const std::filesystem::path& target);
+
+private:
+    StagingFolder(std::filesystem::path path, FileDescriptor lock, unsigned mode)
+        : path_(std::move(path)), lock_(std::move(lock)), mode_(mode) {}
+
+    std::filesystem::path path_;  // empty once moved into place
+    FileDescriptor lock_;         // the folder itself, open and locked
+    unsigned mode_;               // what the folder gets when it is moved into place
+};
+/// Removes the staging folders in `folder` that no running install holds: what installs
+/// killed on the way left. Failures are ignored.
+void remove_stale_staging(const std::filesystem::path& folder);
+/// Removes a runtime folder whole: it first gets a staging name beside it, so its own name is
+/// free at once and a removal cut short leaves only a stale staging folder.
+void remove_runtime_folder(const std::filesystem::path& folder);
+
 /// Runs `xattr -dr com.apple.quarantine PATH`; its outcome is not reported.
 void clear_quarantine(const std::filesystem::path& path);
-/// Downloads, checks and unpacks Node.js into `runtime/node`, reporting each step.
+/// Downloads, checks and unpacks Node.js into `runtime/node`, reporting each step. The
+/// archive is unpacked into a staging folder and moved into place only once it is written
+/// whole.
 Result<void> install_node_runtime(AppHandle& app);
 
 }  // namespace tavrin

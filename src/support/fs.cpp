@@ -132,8 +132,6 @@ namespace {
 // Temporary files are named ".<target name>.<16 hex digits>.tmp".
 constexpr size_t kTempDigits = 16;
 constexpr std::string_view kTempSuffix = ".tmp";
-// A leftover this old belongs to no write in progress.
-constexpr time_t kStaleTempSeconds = 10 * 60;
 
 std::atomic<void (*)(const std::filesystem::path&)> temp_file_written_hook{nullptr};
 
@@ -238,17 +236,19 @@ void set_temp_file_written_hook(void (*hook)(const std::filesystem::path& temp))
 }
 
 void remove_stale_temp_files(const std::filesystem::path& folder,
-                             const std::function<bool(std::string_view name)>& owned) {
+                             const std::function<bool(std::string_view name)>& owned,
+                             std::chrono::seconds older_than) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     const int folder_fd = ::dirfd(listing);
-    const time_t stale_before = ::time(nullptr) - kStaleTempSeconds;
+    const time_t stale_before = ::time(nullptr) - static_cast<time_t>(older_than.count());
     while (const dirent* entry = ::readdir(listing)) {
         auto target = temp_target_name(entry->d_name);
         if (!target || !owned(*target)) continue;
         struct stat info {};
         if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_mtime >= stale_before) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        if (older_than.count() > 0 && info.st_mtime >= stale_before) continue;
         ::unlinkat(folder_fd, entry->d_name, 0);
     }
     ::closedir(listing);
@@ -299,6 +299,28 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp->keep();
+    return sync_folder(folder_of(path));
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    // Some file systems take no fsync of a folder; they order their entries themselves.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        return fail(os_error_text(errno));
+    }
+    return {};
+}
+
+Result<void> sync_file_system(const std::filesystem::path& path) {
+#ifdef __linux__
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+#else
+    (void)path;
+    ::sync();
+#endif
     return {};
 }
 
@@ -404,8 +426,12 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
         Result<void> copied;
         if (std::filesystem::is_directory(status)) {
             copied = copy_tree(source / name, target / name, keep_existing);
-        } else if (!keep_existing || !path_exists(target / name)) {
+        } else if (!keep_existing) {
             copied = copy_file_contents(source / name, target / name);
+        } else if (!path_exists(target / name)) {
+            // A killed copy leaves at most a temporary file, never part of one under the name.
+            auto made = copy_file_new(source / name, target / name);
+            if (!made && made.error().code != EEXIST) copied = fail(made.error().text);
         }
         if (!copied) return copied;
     }

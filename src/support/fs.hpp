@@ -1,5 +1,6 @@
 #pragma once
 // File helpers over POSIX calls, with errors as the system's description.
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -49,16 +50,24 @@ Result<void> check_may_write(const std::filesystem::path& path);
 /// is 0600 until its last byte is written, so it is never readable by more users than the
 /// finished file. Leftovers of killed writes of the same file go first
 /// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
-/// written and the link stays; missing folders on the way to the file are made.
+/// written and the link stays; missing folders on the way to the file are made. Once renamed,
+/// the folder is synced too (`sync_folder`), so a finished write outlives a power cut.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
 /// ".<name>.<16 hex digits>.tmp" that the writes here give them, for the target names that
-/// `owned` accepts, and only those last modified more than 10 minutes ago, since a fresher
-/// one may be another instance's write in progress. Links and folders of such names stay;
-/// failures are ignored.
+/// `owned` accepts, and only those last modified more than `older_than` ago, since a fresher
+/// one may be another instance's write in progress (zero, for a caller that knows no write is
+/// in progress, takes them whatever their age). Links and folders of such names stay; failures are ignored.
 void remove_stale_temp_files(const std::filesystem::path& folder,
-                             const std::function<bool(std::string_view name)>& owned);
+                             const std::function<bool(std::string_view name)>& owned,
+                             std::chrono::seconds older_than = std::chrono::minutes(10));
+/// Makes the entries of a folder durable: a file renamed or linked into it, or removed from
+/// it, stays so after a power cut. A file system that cannot sync a folder is no error.
+Result<void> sync_folder(const std::filesystem::path& folder);
+/// Writes everything of the file system that holds `path` to its disk, for a whole tree of
+/// new files about to get its real name in one rename.
+Result<void> sync_file_system(const std::filesystem::path& path);
 /// For tests: called with each temporary file's path once its last byte is written, before
 /// it gets its final mode. Null, the default, calls nothing.
 void set_temp_file_written_hook(void (*hook)(const std::filesystem::path& temp));
@@ -84,7 +93,8 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
 Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// The same copy without overwriting anything already there: folders are merged, and a file
-/// whose name is taken at the target is kept. A missing `source` copies nothing.
+/// whose name is taken at the target is kept. Each file is copied with `copy_file_new`, so
+/// its name shows only a whole copy. A missing `source` copies nothing.
 Result<void> copy_tree_missing(const std::filesystem::path& source,
                                const std::filesystem::path& target);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
