@@ -83,11 +83,17 @@ function button(text) {
   return driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
 }
 
-// The footer's buttons ignore clicks for a moment after the step changes; a click meant for
-// the new step waits that out.
+// A click at the place of the one that changed the step is ignored for a moment; a click
+// there meant for the new step waits that out.
 async function clickOnNewStep(text) {
   await pause(500);
   await button(text).click();
+}
+
+// The middle of a button, in the window's coordinates.
+async function centre(text) {
+  const { x, y, width, height } = await button(text).getRect();
+  return { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
 }
 
 function pageText(selector) {
@@ -232,6 +238,44 @@ describe("window", () => {
     const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
     assert.deepEqual(inner, [720, 820]);
     assert.deepEqual(await invoke("plugin:window|title"), { ok: true, value: "Quorvel Tavrin" });
+  });
+
+  test("two clicks at two places 300 ms apart are both taken", async () => {
+    await button("Get Started").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    await pause(500);
+    const back = await centre("Back");
+    const next = await centre("Continue");
+    // Back opens the Welcome step, whose Get Started stands where Continue did.
+    await driver.actions().move(back).press().release().pause(300).move(next).press().release().perform();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1 again");
+    // Had Back been dropped, Continue would have shown the step's banner.
+    await pause(300);
+    assert.equal(await pageText(".status-banner__message"), null);
+    await button("Back").click();
+    await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
+  });
+
+  test("two quick Spaces open the step before once, at its top", async () => {
+    // 520 pixels high, the Welcome step scrolls.
+    await driver.manage().window().setRect({ width: 720, height: 520 });
+    try {
+      await clickOnNewStep("Get Started");
+      await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+      await pause(500);
+      await driver.executeScript("arguments[0].focus()", await button("Back"));
+      await driver.actions().keyDown(Key.SPACE).keyUp(Key.SPACE).keyDown(Key.SPACE).keyUp(Key.SPACE).perform();
+      await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
+      await pause(300);
+      const main = await driver.executeScript(
+        "const main = document.querySelector('.shell__main'); return [main.scrollTop, main.scrollHeight - main.clientHeight]",
+      );
+      assert.ok(main[1] > 0, "the Welcome step scrolls");
+      assert.equal(main[0], 0);
+      assert.equal(await driver.executeScript("return document.activeElement.tagName"), "H2");
+    } finally {
+      await driver.manage().window().setRect({ width: 720, height: 820 });
+    }
   });
 
   test("answers the granted read-only queries", async () => {

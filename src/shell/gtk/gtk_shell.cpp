@@ -283,6 +283,77 @@ void on_webview_close(WebKitWebView* webview, gpointer) {
     if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
 }
 
+// One alert, confirmation or prompt of the page, shown in a dialog of our own until it is answered.
+struct ScriptDialog {
+    WebKitScriptDialog* request;
+    GtkEntry* entry;  // the prompt's text field; none for the other kinds
+};
+
+void on_script_dialog_response(GtkDialog* widget, int response, gpointer data) {
+    auto* dialog = static_cast<ScriptDialog*>(data);
+    bool accepted = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog->request)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog->request, accepted);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // A prompt left any other way answers null.
+            if (accepted) webkit_script_dialog_prompt_set_text(dialog->request, gtk_entry_get_text(dialog->entry));
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            break;
+    }
+    gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// However the dialog goes (answered, or with its window), the page's script goes on.
+void on_script_dialog_destroy(GtkWidget*, gpointer data) {
+    auto* dialog = static_cast<ScriptDialog*>(data);
+    webkit_script_dialog_close(dialog->request);
+    webkit_script_dialog_unref(dialog->request);
+    delete dialog;
+}
+
+// The engine's own dialogs are titled "JavaScript - " and the page's address, with OK the default
+// of a confirmation. Ours carry the program's name, and Cancel is the default of a confirmation:
+// the page asks only before it changes something. An automation session answers the engine's
+// own dialogs itself, so under automation they stay.
+gboolean on_script_dialog(WebKitWebView* webview, WebKitScriptDialog* request, gpointer data) {
+    if (webkit_web_view_is_controlled_by_automation(webview)) return FALSE;
+    auto* shell = static_cast<Shell*>(data);
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webview));
+    GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+    bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* widget = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(request));
+    gtk_window_set_title(GTK_WINDOW(widget), shell->context().product_name.c_str());
+    GtkWidget* cancel = question ? gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL)
+                                 : nullptr;
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+    auto* dialog = new ScriptDialog{webkit_script_dialog_ref(request), nullptr};
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        dialog->entry = GTK_ENTRY(gtk_entry_new());
+        gtk_entry_set_text(dialog->entry, webkit_script_dialog_prompt_get_default_text(request));
+        gtk_entry_set_activates_default(dialog->entry, TRUE);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget));
+        gtk_box_pack_end(GTK_BOX(area), GTK_WIDGET(dialog->entry), FALSE, FALSE, 0);
+    }
+    // Enter answers the default: OK for an alert or a prompt (the text typed), Cancel for a
+    // confirmation. Escape and the window's close button answer as Cancel does.
+    bool confirmation = question && type != WEBKIT_SCRIPT_DIALOG_PROMPT;
+    GtkWidget* preferred = confirmation ? cancel : ok;
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), confirmation ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+    g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), dialog);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_script_dialog_destroy), dialog);
+    gtk_widget_show_all(widget);
+    gtk_widget_grab_focus(dialog->entry ? GTK_WIDGET(dialog->entry) : preferred);
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* shell = static_cast<Shell*>(data);
@@ -482,6 +553,7 @@ void Shell::connect_window_signals(WindowState& state) {
     g_signal_connect(state.webview, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state.webview, "close", G_CALLBACK(on_webview_close), this);
     g_signal_connect(state.webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(state.webview, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
 }
 

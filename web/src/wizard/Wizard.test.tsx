@@ -90,7 +90,7 @@ describe("moving through the steps", () => {
     await walkTo(2);
     await click("Continue");
     expect(document.querySelector(".spinner")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Back" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Back" }).getAttribute("aria-disabled")).toBe("true");
     bridge.emit("install-progress", "Downloading Node.js 22.15.0...");
     await settle();
     expect(bannerText()).toBe("Downloading Node.js 22.15.0...");
@@ -150,77 +150,150 @@ describe("Claude Desktop step's banner", () => {
   });
 });
 
-describe("one activation changes the step once", () => {
-  const primary = () => document.querySelector<HTMLButtonElement>(".shell__footer .btn--primary");
-  // A press of the mouse as a browser handles it: unless the page prevents it, the button under
-  // the pointer takes the focus; `detail` counts the presses of a double-click.
-  const press = (target: HTMLElement, detail: number) => {
-    if (fireEvent.mouseDown(target, { detail })) target.focus();
-    fireEvent.mouseUp(target, { detail });
-    fireEvent.click(target, { detail });
-  };
-  // Enter as a browser handles it: on a focused button it is a click with detail 0.
-  const pressEnter = () => {
-    const target = document.activeElement as HTMLElement;
-    fireEvent.keyDown(target, { key: "Enter" });
-    if (target instanceof HTMLButtonElement) fireEvent.click(target, { detail: 0 });
-  };
-  // The second activation comes after the settle time, so only the guard named holds it back.
-  const ways = {
-    // The second click lands where the first did: on the new step's primary button, if it has one.
-    "a double-click": async () => {
-      press(primary()!, 1);
-      await settle();
-      later(stepSettleMs);
-      press(primary() ?? document.body, 2);
-    },
-    "two Enters": async () => {
-      primary()!.focus();
-      pressEnter();
-      await settle();
-      later(stepSettleMs);
-      pressEnter();
-    },
-  };
-  const targets = [
-    [0, "Step 1 · Install Claude Desktop", "Claude Desktop"],
-    [1, "Step 2 · Choose companion MCPs", "Optional companion MCPs"],
-    [5, "You're all set!", "Setup complete!"],
-  ] as const;
-  const cases = targets.flatMap((target) => (["a double-click", "two Enters"] as const).map((way) => [way, ...target] as const));
+describe("one activation does one thing", () => {
+  afterEach(() => vi.restoreAllMocks());
 
-  it.each(cases)("%s on step %i's primary button opens %j with the focus on its heading", async (way, from, to, heading) => {
-    const bridge = await startWizard();
-    await walkTo(from);
-    if (from === 5) await click("Verify Setup");
+  const button = (name: string) => screen.getByRole("button", { name });
+  const primary = () => document.querySelector<HTMLElement>(".shell__footer .btn--primary")!;
+  // Spaces that reached something other than a button, which a browser scrolls by.
+  let scrolls = 0;
+  // A press of the mouse as a browser handles it: unless the page prevents it, the focusable
+  // control under the pointer takes the focus, and a press on anything else takes it away;
+  // `detail` counts the presses of a double-click.
+  const press = (target: HTMLElement, detail: number, place = { clientX: 600, clientY: 760 }) => {
+    if (fireEvent.mouseDown(target, { detail, ...place })) {
+      const control = target.closest<HTMLElement>("button, input, a");
+      if (control) control.focus();
+      else focused().blur();
+    }
+    fireEvent.mouseUp(target, { detail, ...place });
+    fireEvent.click(target, { detail, ...place });
+  };
+  // A key as a browser handles it, unless the page prevents it: on a focused button, Enter and
+  // Space are a click with detail 0; Space on anything else scrolls.
+  const pressKey = (key: "Enter" | " ") => {
+    const target = focused();
+    if (!fireEvent.keyDown(target, { key })) return;
+    fireEvent.keyUp(target, { key });
+    if (target instanceof HTMLButtonElement) fireEvent.click(target, { detail: 0 });
+    else if (key === " ") scrolls += 1;
+  };
+
+  // The controls that change the step, and what stands where they were once it changed.
+  const changes = [
+    { from: 0, control: "Get Started", to: "Step 1 · Install Claude Desktop", heading: "Claude Desktop", under: primary },
+    { from: 1, control: "Continue", to: "Step 2 · Choose companion MCPs", heading: "Optional companion MCPs", under: primary },
+    { from: 5, control: "Finish", to: "You're all set!", heading: "Setup complete!", under: () => button("Copy NotebookLM audio overview prompt") },
+    { from: 6, control: "Manage companions", to: "Step 2 · Choose companion MCPs", heading: "Optional companion MCPs", under: () => screen.getByText("NotebookLM") },
+  ];
+  // The second activation of a double-click comes after the settle time, so that only its count holds it back.
+  const ways = {
+    "a double-click": async (control: HTMLElement, under: () => HTMLElement) => {
+      press(control, 1);
+      await settle();
+      later(stepSettleMs);
+      press(under(), 2);
+    },
+    "two quick Enters": async (control: HTMLElement) => {
+      control.focus();
+      pressKey("Enter");
+      await settle();
+      later(150);
+      pressKey("Enter");
+    },
+    "two quick Spaces": async (control: HTMLElement) => {
+      control.focus();
+      pressKey(" ");
+      await settle();
+      later(150);
+      pressKey(" ");
+    },
+  };
+  const cases = changes.flatMap((change) =>
+    (Object.keys(ways) as (keyof typeof ways)[]).map((way) => [way, change.control, change] as const),
+  );
+
+  it.each(cases)("%s on %s changes the step once and nothing on the new one", async (way, control, change) => {
+    // NotebookLM chosen and ready: Done shows its prompt, and the Companions step has it ticked.
+    const bridge = await startWizard({
+      get_selections: settingsWith({ notebooklm: true }),
+      get_dependency_status: { ...golden.dependency_status, notebooklm_ready: true },
+      check_notebooklm_auth: [true, "valid"],
+    });
+    await walkTo(change.from);
+    if (change.from === 5) await click("Verify Setup");
     const before = bridge.commands().length;
-    later(stepSettleMs);
-    await ways[way]();
+    later(1000);
+    scrolls = 0;
+    await ways[way](button(control), change.under);
     await settle();
-    expect(subtitle()).toBe(to);
-    expect(document.activeElement?.tagName).toBe("H2");
-    expect(document.activeElement?.textContent).toBe(heading);
+    expect(subtitle()).toBe(change.to);
+    expect(bannerText()).toBeNull();
+    expect(scrolls).toBe(0);
+    expect(focused().tagName).toBe("H2");
+    expect(focused().textContent).toBe(change.heading);
     expect(bridge.commands().slice(before)).toEqual([]);
+    if (change.to.startsWith("Step 2")) expect(screen.getByRole("checkbox", { name: "NotebookLM" })).toHaveProperty("checked", true);
   });
 
   it.each([
-    [1, "Back", null],
-    [1, "Continue", "Step 2 · Choose companion MCPs"],
-    [3, "Back", "Step 2 · Choose companion MCPs"],
-    [3, "Save & Continue", "Step 4 · Set up companions"],
-  ])("on step %i, %s does nothing right after the step opened, and works once it settled", async (step, name, after) => {
+    ["Back, then Continue 283 ms later", 2, "Back", { clientX: 80, clientY: 760 }, 283, "Continue", { clientX: 600, clientY: 760 }, "Step 2 · Choose companion MCPs"],
+    ["Continue, then Back 300 ms later", 1, "Continue", { clientX: 600, clientY: 760 }, 300, "Back", { clientX: 80, clientY: 760 }, "Step 1 · Install Claude Desktop"],
+    ["Continue, then a click at its place 363 ms later", 1, "Continue", { clientX: 600, clientY: 760 }, 363, "Continue", { clientX: 604, clientY: 757 }, "Step 2 · Choose companion MCPs"],
+    ["Continue, then a click at its place once settled", 1, "Continue", { clientX: 600, clientY: 760 }, stepSettleMs, "Continue", { clientX: 600, clientY: 760 }, "Step 3 · Connect Quorvel"],
+  ])("%s: only a click at the same place within the settle time is a repeat", async (_, step, first, at, gap, second, place, after) => {
     await startWizard();
     await walkTo(step);
-    const opened = subtitle();
-    fireEvent.click(screen.getByRole("button", { name }), { detail: 1 });
+    later(1000);
+    press(button(first), 1, at);
     await settle();
-    expect(subtitle()).toBe(opened);
-    later(stepSettleMs);
-    fireEvent.click(screen.getByRole("button", { name }), { detail: 1 });
+    later(gap);
+    press(button(second), 1, place);
     await settle();
     expect(subtitle()).toBe(after);
   });
 });
+
+describe("the focus never falls to the document", () => {
+  const withVault = settingsWith({ obsidian: true });
+  withVault.obsidian.vaults = [{ path: "/Users/you/Campaign", name: "Campaign" }];
+  const notFound = { ...golden.claude_desktop_status, installed: false, config_path: null };
+  // The command that is held until the test lets it answer, and where the focus is then. A
+  // busy action marks its buttons disabled; they keep the focus and ignore presses meanwhile.
+  const cases = [
+    // Check Again finds Claude Desktop, and its row of buttons goes: the focus goes to the heading.
+    { name: "Check Again", at: 1, start: { check_claude_desktop: notFound }, command: "check_claude_desktop", answer: golden.claude_desktop_status, busy: false, after: "Claude Desktop" },
+    // The connect button becomes the disconnect button.
+    { name: "Connect Quorvel Account", at: 3, start: { check_quorvel_oauth: [false, "No tokens"] }, command: "run_quorvel_oauth", answer: "signed in", then: { check_quorvel_oauth: [true, "Connected"] }, busy: true, after: "Disconnect Quorvel Account" },
+    { name: "Save Vault Connections", at: 4, start: { get_selections: withVault }, command: "save_companion_config", answer: golden.config_write_result, busy: true, after: "Save Vault Connections" },
+    { name: "Verify Setup", at: 5, command: "verify_setup", answer: golden.verify_report, busy: true, after: "Verify Setup" },
+    { name: "Repair installation", at: 6, command: "repair_installation", answer: golden.config_write_result, busy: true, after: "Repair installation" },
+  ];
+
+  it.each(cases)("while $name runs and after it", async ({ name, at, start, command, answer, then, busy, after }) => {
+    const bridge = await startWizard(start);
+    await walkTo(at);
+    let finish: () => void = () => undefined;
+    bridge.on({ ...then, [command]: () => new Promise((resolve) => (finish = () => resolve(answer))) });
+    const control = screen.getByRole("button", { name });
+    control.focus();
+    const before = bridge.commands().length;
+    await click(name);
+    expect(focused()).toBe(control);
+    if (busy) {
+      expect(control.getAttribute("aria-disabled")).toBe("true");
+      await click(name);
+      expect(bridge.commands().slice(before).filter((called) => called === command)).toHaveLength(1);
+    }
+    finish();
+    await settle();
+    expect(focused()).toBe(screen.queryByRole("button", { name: after }) ?? screen.getByRole("heading", { name: after }));
+  });
+});
+
+function focused() {
+  return document.activeElement as HTMLElement;
+}
 
 describe("scrolling the main area", () => {
   afterEach(() => vi.restoreAllMocks());

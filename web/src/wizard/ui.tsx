@@ -27,13 +27,32 @@ export function Card({ title, aside, className, children }: CardProps) {
 
 type ButtonVariant = "primary" | "secondary" | "ghost" | "link";
 
+/**
+ * Every button of the page. A disabled one is marked so for assistive technology and ignores
+ * activation, but keeps the focus: with the `disabled` attribute the engine drops the focus to
+ * the document whenever a busy action disables the button just pressed, and a screen reader
+ * loses its place.
+ */
+export function PlainButton({ disabled, onClick, type = "button", ...rest }: ButtonHTMLAttributes<HTMLButtonElement>) {
+  return (
+    <button
+      type={type}
+      aria-disabled={disabled ? true : undefined}
+      onClick={(event) => {
+        if (disabled) event.preventDefault();
+        else onClick?.(event);
+      }}
+      {...rest}
+    />
+  );
+}
+
 export function Button({
   variant = "secondary",
   className,
-  type = "button",
   ...rest
 }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant }) {
-  return <button type={type} className={`btn btn--${variant}${className ? ` ${className}` : ""}`} {...rest} />;
+  return <PlainButton className={`btn btn--${variant}${className ? ` ${className}` : ""}`} {...rest} />;
 }
 
 export type BadgeTone = "success" | "warning" | "neutral";
@@ -78,22 +97,21 @@ interface ConnectControlProps {
   onDisconnect: () => void;
 }
 
-/** A connected badge with a disconnect button, or a connect button. */
+/**
+ * A connected badge with a disconnect button, or a connect button. Both are one button element,
+ * so the focus stays on it when a connect turns it into the disconnect button and back.
+ */
 export function ConnectControl(props: ConnectControlProps) {
-  if (props.connected) {
-    return (
-      <div className="connect-control">
-        <Badge tone="success">{props.connectedLabel}</Badge>
-        <Button variant="ghost" disabled={props.disabled} onClick={props.onDisconnect}>
-          {props.disconnectLabel}
-        </Button>
-      </div>
-    );
-  }
+  const { connected } = props;
   return (
     <div className="connect-control">
-      <Button variant="primary" disabled={props.disabled} onClick={props.onConnect}>
-        {props.connectLabel}
+      {connected && <Badge tone="success">{props.connectedLabel}</Badge>}
+      <Button
+        variant={connected ? "ghost" : "primary"}
+        disabled={props.disabled}
+        onClick={connected ? props.onDisconnect : props.onConnect}
+      >
+        {connected ? props.disconnectLabel : props.connectLabel}
       </Button>
     </div>
   );

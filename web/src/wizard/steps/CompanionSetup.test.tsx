@@ -5,6 +5,8 @@ import { golden } from "../../test/golden";
 import { bannerText, click, settingsWith, settle, startWizard, walkTo } from "../../test/wizard";
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+// A disabled button stays focusable, so it says so to assistive technology only.
+const disabled = (name: string) => button(name).getAttribute("aria-disabled") === "true";
 const [, serverVersion] = golden.foundry_server_install;
 const lastSaved = (bridge: Awaited<ReturnType<typeof startWizard>>) =>
   bridge.calls.filter((call) => call.command === "save_selections").at(-1)?.args.selections as TavrinSettings;
@@ -44,7 +46,7 @@ describe("status refresh", () => {
     expect([vaultBox("/Users/you/Campaign").checked, vaultBox("/Users/you/Gone").checked]).toEqual([true, false]);
     expect(screen.getByText(`(${golden.foundry_data_status[1]})`, { exact: false })).toBeTruthy();
     // a rejected login check counts as not signed in
-    expect(button("Connect Google / NotebookLM").disabled).toBe(false);
+    expect(disabled("Connect Google / NotebookLM")).toBe(false);
     expect(bannerText()).toBe("Quorvel MCP configuration saved.");
   });
 });
@@ -53,7 +55,7 @@ describe("NotebookLM", () => {
   it("enables the login only once the tools are installed, and reports a login not detected", async () => {
     const bridge = await startWizard({ get_selections: settingsWith({ notebooklm: true }), check_notebooklm_auth: [false, "expired"] });
     await walkTo(4);
-    expect(button("Connect Google / NotebookLM").disabled).toBe(true);
+    expect(disabled("Connect Google / NotebookLM")).toBe(true);
     await click("Install / Repair NotebookLM MCP");
     expect(bannerText()).toBe("NotebookLM MCP installed.");
     expect(bridge.calls.at(-1)).toEqual({ command: "install_dependencies", args: { installNotebooklm: true } });
@@ -118,10 +120,10 @@ describe("Foundry VTT", () => {
       check_foundry_data_detected: () => new Promise((resolve) => (answer = resolve)),
     });
     await walkTo(4);
-    expect(button("Install Foundry Module").disabled).toBe(false);
+    expect(disabled("Install Foundry Module")).toBe(false);
     answer([false, null]);
     await settle();
-    expect(button("Install Foundry Module").disabled).toBe(true);
+    expect(disabled("Install Foundry Module")).toBe(true);
     expect(screen.getByText("Install Foundry VTT and launch it once before installing the MCP Bridge module.")).toBeTruthy();
   });
 
@@ -189,7 +191,7 @@ describe("Obsidian", () => {
     });
     await walkTo(4);
     const field = screen.getByPlaceholderText("/Users/you/Documents/MyVault");
-    expect(button("Add Vault").disabled).toBe(true);
+    expect(disabled("Add Vault")).toBe(true);
     fireEvent.change(field, { target: { value: "  /Users/you/Side/  " } });
     await click("Add Vault");
     expect((field as HTMLInputElement).value).toBe("");

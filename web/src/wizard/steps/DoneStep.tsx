@@ -4,7 +4,7 @@ import type { SamplePrompt } from "../../catalogue";
 import type { CompanionFlags } from "../../types";
 import { visiblePrompts, type Banner } from "../logic";
 import type { RunWithStatus } from "../status";
-import { Button, Card } from "../ui";
+import { Button, Card, PlainButton } from "../ui";
 import { BinIcon, CheckIcon, ClipboardIcon, SlidersIcon, WrenchIcon } from "../icons";
 
 /** Height of a collapsed prompt; a prompt up to 4 pixels taller is shown whole. */
@@ -151,15 +151,14 @@ interface FinishToolbarProps {
 function ToolbarButton(props: { label: string; danger?: boolean; disabled: boolean; onClick: () => void; icon: ReactNode }) {
   return (
     <span className="tooltip-host">
-      <button
-        type="button"
+      <PlainButton
         className={`icon-btn icon-btn--square${props.danger ? " icon-btn--danger" : ""}`}
         aria-label={props.label}
         disabled={props.disabled}
         onClick={props.onClick}
       >
         {props.icon}
-      </button>
+      </PlainButton>
       <span className="tooltip" role="tooltip">
         {props.label}
       </span>
