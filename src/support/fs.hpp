@@ -23,14 +23,27 @@ struct OsError {
     int code = 0;
     std::string text;
 };
-/// The one reader of whole files: the bytes from `offset` to the end, as UTF-8 text. Only a
-/// regular file is read (links followed), and opening it never waits, so a FIFO, a device or
-/// a socket in its place fails at once with "Not a regular file: {path}" (a folder with the
-/// system's text for EISDIR). Bytes that are not UTF-8 fail with "stream did not contain
-/// valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t offset = 0);
+/// The most bytes a whole-file read takes in: far more than any file the program reads whole
+/// ever holds, and little enough that reading and parsing it cannot exhaust the memory.
+inline constexpr uint64_t kMaxReadBytes = uint64_t{64} << 20;
+/// The one reader of whole files: the whole file as UTF-8 text. Only a regular file is read
+/// (links followed), and opening it never waits, so a FIFO, a device or a socket in its place
+/// fails at once with "Not a regular file: {path}" (a folder with the system's text for
+/// EISDIR). A file of more than `kMaxReadBytes` fails with "File is too large to read:
+/// {path}", known from its status before anything is read. Bytes that are not UTF-8 fail
+/// with "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+/// The same reader for a file that only grows, such as a log: the bytes from `offset` (at
+/// most the length) to the end. When those are more than `max_bytes`, only the last part is
+/// read: at most `max_bytes` bytes, from the first line start within them (from the first
+/// character when they hold no line break).
+Result<std::string> read_text_tail(const std::filesystem::path& path, uint64_t offset,
+                                   uint64_t max_bytes);
 /// "Not a regular file: {path}", what reading or writing a special file fails with.
 std::string not_regular_text(const std::filesystem::path& path);
+/// "File is too large to read: {path}", what reading a file of more than `kMaxReadBytes`
+/// fails with.
+std::string too_large_text(const std::filesystem::path& path);
 /// Opens a regular file to append to it, made (0666 less the umask) when missing, without
 /// waiting; anything else at `path`, or a failure, gives no descriptor.
 FileDescriptor open_regular_for_append(const std::filesystem::path& path);
