@@ -200,6 +200,9 @@ constexpr time_t kStaleTempSeconds = 10 * 60;
 
 std::atomic<void (*)(const std::filesystem::path&)> temp_file_written_hook{nullptr};
 
+// The group argument of fchown that changes nothing.
+constexpr gid_t kMadeGroup = static_cast<gid_t>(-1);
+
 /// A new, empty file beside a target, open for writing. Its name is removed again when it
 /// goes out of scope, unless `keep` was called once the file stands under the target's name.
 class TempFile {
@@ -214,9 +217,13 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     FileDescriptor& fd() { return fd_; }
-    /// The last byte is written: gives the file its final permission bits.
-    std::expected<void, OsError> finish(unsigned mode) {
+    /// The last byte is written: gives the file `group` (`kMadeGroup` keeps the one it was
+    /// made with), then its final permission bits. Where the group cannot be given, the
+    /// group's bits are dropped: the group the file has instead (a setgid folder's, say) gets
+    /// no access it never had.
+    std::expected<void, OsError> finish(unsigned mode, gid_t group) {
         if (auto hook = temp_file_written_hook.load()) hook(path_);
+        if (::fchown(fd_.get(), static_cast<uid_t>(-1), group) != 0) mode &= ~070u;
         if (::fchmod(fd_.get(), mode) != 0) return os_fail(errno);
         return {};
     }
@@ -350,6 +357,9 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
                                 : exists && S_ISREG(old.st_mode) ? old.st_mode & 07777
                                                                  : 0666 & ~process_umask();
 
+    // The new file keeps the old one's group, so a save never hands it to another group.
+    const gid_t group = exists && S_ISREG(old.st_mode) ? old.st_gid : kMadeGroup;
+
     const std::string name = path.filename().native();
     remove_stale_temp_files(folder_of(path),
                             [&](std::string_view target) { return target == name; });
@@ -357,7 +367,9 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     if (!temp) return fail(temp.error().text);
     const int fd = temp->fd().get();
     if (auto written = write_all(fd, bytes); !written) return fail(written.error().text);
-    if (auto finished = temp->finish(final_mode); !finished) return fail(finished.error().text);
+    if (auto finished = temp->finish(final_mode, group); !finished) {
+        return fail(finished.error().text);
+    }
     if (::fsync(fd) != 0) return fail(os_error_text(errno));
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
@@ -391,10 +403,11 @@ std::expected<void, OsError> copy_descriptor(int in, int out) {
     return {};
 }
 
-/// A copy's source, open for reading, with its permission bits.
+/// A copy's source, open for reading, with its permission bits and group.
 struct CopySource {
     FileDescriptor fd;
     unsigned mode = 0;
+    gid_t group = 0;
 };
 
 /// Opens the regular file at `path` (a link there is followed); anything else fails.
@@ -405,7 +418,8 @@ std::expected<CopySource, OsError> open_copy_source(const std::filesystem::path&
         return std::unexpected(OsError{
             0, "the source path is neither a regular file nor a symlink to a regular file"});
     }
-    return CopySource{std::move(file->fd), static_cast<unsigned>(file->info.st_mode & 07777)};
+    return CopySource{std::move(file->fd), static_cast<unsigned>(file->info.st_mode & 07777),
+                      file->info.st_gid};
 }
 
 }  // namespace
@@ -443,7 +457,7 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     auto temp = create_temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
     if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
-    if (auto finished = temp->finish(in->mode); !finished) return finished;
+    if (auto finished = temp->finish(in->mode, in->group); !finished) return finished;
     if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
     temp->fd().reset();
     return move_to_free_name(*temp, target);

@@ -63,6 +63,8 @@ Result<void> check_may_write(const std::filesystem::path& path);
 /// finished file. Leftovers of killed writes of the same file go first
 /// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
 /// written and the link stays; missing folders on the way to the file are made.
+/// A replaced file's group stays; where it cannot (the user is no member of it), the new
+/// file gets no group permission bits.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
@@ -88,7 +90,7 @@ std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
 /// first (0600 until the last byte is written), so the target's name only ever shows a
-/// whole copy.
+/// whole copy. The copy has the source's group, or no group permission bits where it cannot.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 /// Copies a folder tree: folders recursively, everything else with `copy_file_contents`
