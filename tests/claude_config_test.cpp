@@ -61,17 +61,11 @@ unsigned mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-// Points the log at this HOME (each test runs in a process of its own).
-void log_into(const TempHome& home) {
-    fs::create_directories(home.log_file().parent_path());
-    set_log_path(home.log_file());
-}
-
 std::string path_env() { return std::string("/opt/node/bin:") + std::getenv("PATH"); }
 
 TEST(ClaudeConfigUpdate, FirstUpdateCreatesFolderAndFile) {
     TempHome home;
-    log_into(home);
+    LogCapture log;
     auto result = update_claude_config(inputs_with(), apply_quorvel_entry);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->config_path, config_file(home));
@@ -85,7 +79,7 @@ TEST(ClaudeConfigUpdate, FirstUpdateCreatesFolderAndFile) {
                            "        \"PATH\": \"" + path_env() + "\"\n      }\n    }\n  }\n}\n";
     EXPECT_EQ(read_file_text(config_file(home)), expected);
     EXPECT_TRUE(backups_beside(config_file(home)).empty());
-    EXPECT_THAT(read_file_text(home.log_file()),
+    EXPECT_THAT(log.text(),
                 HasSubstr("Updated Claude Desktop config at " + config_file(home).string()));
 }
 
@@ -301,7 +295,7 @@ std::string stamp_at(std::time_t when) {
 
 TEST(ClaudeConfigBackup, NeverReplacesAnEarlierBackup) {
     TempHome home;
-    log_into(home);
+    LogCapture log;
     fs::path file = config_file(home);
     write_file(file, "first");
     // Backups of this second and the next exist already, as after earlier saves.
@@ -326,7 +320,7 @@ TEST(ClaudeConfigBackup, NeverReplacesAnEarlierBackup) {
     EXPECT_EQ(read_file_text(**one), "first");
     EXPECT_EQ(read_file_text(**two), "second");
     for (const fs::path& kept : earlier) EXPECT_EQ(read_file_text(kept), "earlier");
-    EXPECT_THAT(read_file_text(home.log_file()),
+    EXPECT_THAT(log.text(),
                 HasSubstr("Backed up Claude config to " + (**one).string()));
 
     auto none = backup_claude_config(home.path() / "missing.json");
@@ -629,14 +623,14 @@ TEST(ClaudeDesktopDetection, AnyFileAtTheAppPathAndOneLogLine) {
 
 TEST(ClaudeDesktopDetection, LogLineForms) {
     TempHome home;
-    log_into(home);
+    LogCapture log;
     log_claude_detection(true, "executable candidate", fs::path("/Applications/Claude.app"));
     log_claude_detection(false, "no Claude Desktop install signals", std::nullopt);
-    std::string log = read_file_text(home.log_file());
-    EXPECT_THAT(log, HasSubstr("] [INFO] Claude Desktop found via executable candidate at "
-                               "/Applications/Claude.app\n"));
+    const std::string text = log.text();
+    EXPECT_THAT(text, HasSubstr("] [INFO] Claude Desktop found via executable candidate at "
+                                "/Applications/Claude.app\n"));
     EXPECT_THAT(
-        log, HasSubstr("] [INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
+        text, HasSubstr("] [INFO] Claude Desktop not found (no Claude Desktop install signals)\n"));
 }
 
 }  // namespace

@@ -210,6 +210,74 @@ TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
     }
 }
 
+// In a setgid folder a new file gets the folder's group. A save (and the backup it makes)
+// keeps the old file's group instead; where the user is no member of that group, the file
+// keeps no group bits, so the folder's group never reads a private file.
+TEST(FilePermissions, ASaveKeepsTheOldFilesGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other groups";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kFolderGroup = 4343;  // the setgid folder's
+    constexpr gid_t kFileGroup = 4242;    // the old file's; nobody is no member of it
+    auto as_nobody = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
+        if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        bool settings_file;  // else Claude Desktop's config
+        bool as_root;        // root's file of group root, else nobody's of kFileGroup
+        gid_t group;         // what the new file (and the backup) has
+        unsigned mode;
+    };
+    const std::vector<std::string> save_selections = {"save_selections",
+                                                      R"({"selections":{"companions":{}}})"};
+    const Case cases[] = {
+        {"root saves the settings", save_selections, true, true, 0, 0640},
+        {"root saves the config", {"save_quorvel_config"}, false, true, 0, 0640},
+        {"nobody saves the settings", save_selections, true, false, kFolderGroup, 0600},
+        {"nobody saves the config", {"save_quorvel_config"}, false, false, kFolderGroup, 0600},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_usable_runtime(home.app_data() / "runtime/node");
+        const fs::path settings = home.app_data() / "tavrin-settings.json";
+        write_file(settings, R"({"companions":{"notion":true}})");
+        const fs::path config = claude_config(home);
+        write_file(config, R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})");
+        fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+        const fs::path file = c.settings_file ? settings : config;
+        ASSERT_EQ(::chown(file.parent_path().c_str(), kNobody, kFolderGroup), 0);
+        ASSERT_EQ(::chmod(file.parent_path().c_str(), 02775), 0);
+        if (c.as_root) {
+            ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), kNobody, kFileGroup), 0);
+        }
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+        InvokeResult saved = c.as_root ? run_invoke(c.command) : run_invoke(c.command, as_nobody);
+        if (saved.exit_code == 77) GTEST_SKIP() << "the build folder is closed to other users";
+        ASSERT_EQ(saved.exit_code, 0) << c.name << ": " << saved.stdout_text;
+        std::vector<fs::path> written = {file};
+        if (!c.settings_file) {
+            auto backups = backups_of(config);
+            ASSERT_EQ(backups.size(), 1u) << c.name;
+            written.push_back(backups[0]);
+        }
+        for (const fs::path& path : written) {
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_gid, c.group) << c.name << ": " << path.filename();
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name << ": " << path.filename();
+        }
+    }
+}
+
 TEST(RestartClaudeDesktop, QuitPauseStart) {
     TempHome home;
     fs::path app = home.path() / "Claude.app";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include "commands/dispatch.hpp"
 #include "shell/headless/headless_app.hpp"
@@ -49,6 +52,37 @@ TEST(Dispatch, ABodyThatForgetsToAnswerIsRejected) {
 #ifdef NDEBUG
         EXPECT_EQ(answer.get(), (Answer{false, "\"The command ended without an answer.\""})) << spec.name;
 #endif
+    }
+}
+
+// A body that throws, on the main thread and as a task, is answered with the runtime's text
+// for a panic; one that answered before it threw keeps its answer. The program goes on.
+TEST(Dispatch, ABodyThatThrowsIsAnsweredAndTheProgramGoesOn) {
+    static constexpr CommandSpec kThrowing[] = {
+        {"alloc_now", RunMode::Main, [](Invoke&) { throw std::bad_alloc(); }},
+        {"alloc_later", RunMode::Task, [](Invoke&) { throw std::bad_alloc(); }},
+        {"fail_later", RunMode::Task, [](Invoke&) { throw std::runtime_error("broken"); }},
+        {"answer_then_throw", RunMode::Main,
+         [](Invoke& call) {
+             call.resolve("true");
+             throw std::bad_alloc();
+         }},
+    };
+    const std::pair<const char*, Answer> cases[] = {
+        {"alloc_now", {false, R"("task panicked with message \"std::bad_alloc\"")"}},
+        {"alloc_later", {false, R"("task panicked with message \"std::bad_alloc\"")"}},
+        {"fail_later", {false, R"("task panicked with message \"broken\"")"}},
+        {"answer_then_throw", {true, "true"}},
+    };
+    auto app = std::make_shared<HeadlessApp>();
+    for (const auto& [name, expected] : cases) {
+        std::promise<Answer> answered;
+        auto answer = answered.get_future();
+        Invoke call(name, Json::object(), app,
+                    [&](bool ok, std::string text) { answered.set_value({ok, text}); });
+        EXPECT_TRUE(dispatch_from(kThrowing, call));
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        EXPECT_EQ(answer.get(), expected) << name;
     }
 }
 

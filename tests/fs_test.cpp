@@ -225,7 +225,10 @@ TEST(SpecialFiles, ReadCopyAndWriteOnlyRegularFiles) {
         {"text", 99, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_text_file(home.path() / c.name, c.offset), c.text) << c.name << c.offset;
+        EXPECT_EQ(read_text_tail(home.path() / c.name, c.offset, 64), c.text) << c.name << c.offset;
+        if (c.offset == 0) {
+            EXPECT_EQ(read_text_file(home.path() / c.name), c.text) << c.name;
+        }
     }
 
     for (const char* special : {"fifo", "zero", "socket"}) {
@@ -244,6 +247,55 @@ TEST(SpecialFiles, ReadCopyAndWriteOnlyRegularFiles) {
     ASSERT_TRUE(reader);
     EXPECT_FALSE(open_regular_for_append(fifo));
     EXPECT_TRUE(open_regular_for_append(home.path() / "text"));
+}
+
+// A whole-file read takes up to the cap and refuses anything longer at once, by its length;
+// a sparse file makes that length without the disk space.
+TEST(ReadTextFile, RefusesAFileLargerThanTheCap) {
+    TempHome home;
+    const fs::path at_cap = home.path() / "at-cap.json";
+    const fs::path past_cap = home.path() / "past-cap.json";
+    const fs::path huge = home.path() / "huge.json";
+    for (const auto& [path, length] : {std::pair{at_cap, kMaxReadBytes},
+                                       std::pair{past_cap, kMaxReadBytes + 1},
+                                       std::pair{huge, uint64_t{3} << 30}}) {
+        write_file(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0) << path;
+    }
+    auto whole = read_text_file(at_cap);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->size(), kMaxReadBytes);
+    EXPECT_EQ(read_text_file(past_cap), fail(too_large_text(past_cap)));
+    EXPECT_EQ(read_text_file(huge), fail("File is too large to read: " + huge.string()));
+}
+
+// Past `max_bytes` the tail read answers the last part, from the first line that starts in
+// it; a part without a line break starts at its first whole character.
+TEST(ReadTextTail, ALongTailIsItsLastPartFromALineStart) {
+    TempHome home;
+    write_file(home.path() / "lines", "a\nbb\nccc\n");
+    write_file(home.path() / "one line", "x\xC3\xA9\xC3\xA9\xC3\xA9");
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        uint64_t max_bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"lines", 0, 9, "a\nbb\nccc\n"},   // all of it fits
+        {"lines", 0, 8, "bb\nccc\n"},       // "\nbb\nccc\n": the line after the break
+        {"lines", 0, 7, "bb\nccc\n"},       // "bb\nccc\n" starts a line itself
+        {"lines", 0, 6, "ccc\n"},            // "b\nccc\n"
+        {"lines", 5, 6, "ccc\n"},            // from the offset, which fits
+        {"lines", 4, 3, ""},                 // "cc\n": its one line began before it
+        {"lines", 20, 3, ""},
+        {"one line", 0, 4, "\xC3\xA9\xC3\xA9"},  // "\xA9\xC3\xA9\xC3\xA9" less its first byte
+        {"one line", 0, 3, "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_text_tail(home.path() / c.name, c.offset, c.max_bytes), c.text)
+            << c.name << " " << c.offset << " " << c.max_bytes;
+    }
 }
 
 // The modes of the temporary files at the moment their last byte is written.

@@ -97,34 +97,45 @@ TEST(AppendLog, SlotsLineFormAndEvents) {
         ::testing::ExitedWithCode(0), "^$");
 }
 
+// Runs in a child process of its own, so the write-once slots start empty. Answers the
+// first broken expectation, or "" when all hold.
+std::string invalid_bytes_scenario() {
+    testing::TempHome home;
+    init_log_path();
+    auto app = std::make_shared<HeadlessApp>();
+    set_app_handle(app);
+    append_log("INFO", "asset \xFF\xC3 x\xE2\x82");
+    auto events = app->events();
+    const std::string line = events.empty() ? "" : events[0].second.get<std::string>();
+    if (events.size() != 1 || !line.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD")) {
+        return "the event does not carry the replaced line: " + line;
+    }
+    const std::string text = testing::read_file_text(home.log_file());
+    if (!text.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD\n")) return "the file holds " + text;
+
+    const std::string content = R"({"content":)" + nlohmann::json(text).dump();
+    testing::InvokeResult all = testing::run_invoke({"get_logs"});
+    if (all.exit_code != 0 || !all.payload().starts_with(content)) {
+        return "get_logs answered " + all.stdout_text;
+    }
+    testing::InvokeResult tail = testing::run_invoke({"get_log_tail", R"({"offset":0})"});
+    if (tail.exit_code != 0 || !tail.payload().starts_with(content)) {
+        return "get_log_tail answered " + tail.stdout_text;
+    }
+    return "";
+}
+
 // Bytes that are not UTF-8 reach the file and the event as U+FFFD, so both log commands
 // can still read everything the program wrote.
 TEST(AppendLog, InvalidBytesAreReplacedBeforeTheLineIsWritten) {
-    testing::TempHome home;
-    // A forked child keeps this home; its write-once slots are its own.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            init_log_path();
-            auto app = std::make_shared<HeadlessApp>();
-            set_app_handle(app);
-            append_log("INFO", "asset \xFF\xC3 x\xE2\x82");
-            auto events = app->events();
-            const std::string line = events.empty() ? "" : events[0].second.get<std::string>();
-            bool sent = events.size() == 1 && line.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD");
-            std::_Exit(sent ? 0 : 1);
+            std::string broken = invalid_bytes_scenario();
+            std::cerr << broken;
+            std::_Exit(broken.empty() ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
-    const std::string text = testing::read_file_text(home.log_file());
-    EXPECT_TRUE(text.ends_with("] [INFO] asset \uFFFD\uFFFD x\uFFFD\n")) << text;
-
-    const std::string content = nlohmann::json(text).dump();
-    testing::InvokeResult all = testing::run_invoke({"get_logs"});
-    EXPECT_EQ(all.exit_code, 0) << all.stdout_text;
-    EXPECT_TRUE(all.payload().starts_with(R"({"content":)" + content)) << all.stdout_text;
-    testing::InvokeResult tail = testing::run_invoke({"get_log_tail", R"({"offset":0})"});
-    EXPECT_EQ(tail.exit_code, 0) << tail.stdout_text;
-    EXPECT_TRUE(tail.payload().starts_with(R"({"content":)" + content)) << tail.stdout_text;
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

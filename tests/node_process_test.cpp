@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "deps/node_process.hpp"
-#include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/test_env.hpp"
 
@@ -9,6 +8,7 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::read_file_text;
 using testing::TempHome;
 using testing::write_file;
@@ -135,15 +135,14 @@ TEST(NlmLoginCheck, RunsLoginCheckAndMergesItsOutput) {
 }
 
 TEST(LogNlmOutput, LogsOnlyStreamsThatAreNotBlank) {
-    TempHome home;
-    init_log_path();
+    LogCapture log;
     log_nlm_output({1, "   ", "err\n"});
-    std::string log = read_file_text(home.log_file());
-    EXPECT_EQ(log.find("stdout"), std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with("] [INFO] nlm login stderr: err\n\n")) << log;
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("stdout"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("] [INFO] nlm login stderr: err\n\n")) << text;
 
     log_nlm_output({0, "out", ""});
-    EXPECT_TRUE(read_file_text(home.log_file()).ends_with("] [INFO] nlm login stdout: out\n"));
+    EXPECT_TRUE(log.text().ends_with("] [INFO] nlm login stdout: out\n"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "deps/runtime.hpp"
-#include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/archive_builder.hpp"
 #include "support/digest.hpp"
@@ -17,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FixtureServer;
+using testing::LogCapture;
 using testing::read_file_text;
 using testing::TarEntry;
 using testing::TempHome;
@@ -161,10 +161,10 @@ TEST(DependencyStatus, NodeOnlyOnPath) {
 
 TEST(ReportProgress, LogsAndEmitsTheText) {
     TempHome home;
-    init_log_path();
+    LogCapture log;
     HeadlessApp app;
     report_progress(app, "Extracting Node.js runtime...");
-    EXPECT_TRUE(read_file_text(home.log_file()).ends_with("] [INFO] Extracting Node.js runtime...\n"));
+    EXPECT_TRUE(log.text().ends_with("] [INFO] Extracting Node.js runtime...\n"));
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "install-progress");
@@ -320,8 +320,9 @@ protected:
     HeadlessApp app;
     std::string url_path = "/dist/v22.15.0/node-v22.15.0-darwin-x64.tar.gz";
 
+    LogCapture log;
+
     void SetUp() override {
-        init_log_path();
         app.mutable_config().node_dist_base = server.url();
         // xattr records its arguments.
         home.fake_program("xattr", "echo \"$@\" >> \"$HOME/xattr.log\"\n");
@@ -357,10 +358,10 @@ TEST_F(InstallNodeRuntime, DownloadsChecksUnpacksAndClearsQuarantine) {
                           }));
     EXPECT_EQ(read_file_text(home.path() / "xattr.log"),
               "-dr com.apple.quarantine " + node.string() + "\n");
-    std::string log = read_file_text(home.log_file());
-    EXPECT_NE(log.find("[INFO] Downloading Node.js from " + server.url(url_path) + "\n"),
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[INFO] Downloading Node.js from " + server.url(url_path) + "\n"),
               std::string::npos)
-        << log;
+        << text;
 }
 
 TEST_F(InstallNodeRuntime, FailuresLeaveNothingUnpackedOrSayWhatIsWrong) {

@@ -240,8 +240,7 @@ TEST(SignInFlow, AClientStillRunningAtTheTimeLimitIsStopped) {
     using namespace std::chrono_literals;
     TempHome home;
     FakeNode node(home);
-    fs::create_directories(home.log_file().parent_path());
-    set_log_path(home.log_file());
+    LogCapture log;
     const fs::path pid_file = home.path().parent_path() / "pid";
     node.script(kQuorvelUrl, endless_client(pid_file, false));
     HeadlessApp app;
@@ -254,7 +253,7 @@ TEST(SignInFlow, AClientStillRunningAtTheTimeLimitIsStopped) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), failed("Quorvel", -1, "The sign-in did not finish within 1 second."));
     EXPECT_TRUE(appears_in_order(
-        read_file_text(home.log_file()),
+        log.text(),
         {"[WARN] Quorvel OAuth did not finish within 1 second; stopped the sign-in client\n",
          "[INFO] Quorvel OAuth stdout: waiting for the browser\n"}));
 }

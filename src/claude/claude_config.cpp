@@ -178,6 +178,10 @@ Result<void> write_claude_config(const fs::path& path, const Json& document) {
 
 Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     if (!path_exists(path)) return std::optional<fs::path>{};
+    // Such a file can never be read to be changed; a copy of it would only fill the disk.
+    if (auto length = file_length(path); length && *length > kMaxReadBytes) {
+        return fail(too_large_text(path));
+    }
     fs::path base = path;
     base.replace_extension("json.backup.");
     // Copies that a killed backup left under a temporary name go before this one is made.

@@ -67,7 +67,8 @@ std::string claude_config_text(const Json& document);
 /// was. An existing file keeps its permission bits.
 Result<void> write_claude_config(const std::filesystem::path& path, const Json& document);
 /// Copies an existing file to "<name>.json.backup.%Y%m%d-%H%M%S" beside it (content and
-/// permission bits), never replacing an earlier backup; none when there is no file.
+/// permission bits), never replacing an earlier backup; none when there is no file. A file
+/// too large to be read (`read_text_file`) fails with its text and gets no copy.
 Result<std::optional<std::filesystem::path>> backup_claude_config(
     const std::filesystem::path& path);
 /// The one recipe that changes the file at `claude_desktop_config_path`: checks that the user

@@ -11,8 +11,12 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kLogUnavailable = "Log file is unavailable.";
+// The most of the log one answer carries: a longer log is answered from its last part, which
+// the page gets in one message.
+constexpr uint64_t kLogAnswerBytes = uint64_t{4} << 20;
 
-// The log from byte `offset` on (clamped to the length), as UTF-8 text.
+// The log from byte `offset` on (clamped to the length), as UTF-8 text; only its last part
+// when that is more than one answer carries.
 Result<LogTail> read_log_from(uint64_t offset) {
     const std::filesystem::path* path = log_path();
     if (path == nullptr) return fail(kLogUnavailable);
@@ -20,7 +24,7 @@ Result<LogTail> read_log_from(uint64_t offset) {
     // The length is taken before the read: bytes appended meanwhile come again next time.
     auto length = file_length(*path);
     if (!length) return fail(length.error());
-    auto text = read_text_file(*path, std::min(offset, *length));
+    auto text = read_text_tail(*path, std::min(offset, *length), kLogAnswerBytes);
     if (!text) return fail(text.error());
     return LogTail{std::move(*text), *length, *path};
 }
@@ -60,7 +64,7 @@ void cmd_get_logs(Invoke& call) {
         respond_record(call, LogTail{"", 0, *path});
         return;
     }
-    auto text = read_text_file(*path);
+    auto text = read_text_tail(*path, 0, kLogAnswerBytes);
     if (!text) {
         call.reject(text.error());
         return;

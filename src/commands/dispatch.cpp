@@ -10,6 +10,7 @@
 #include "commands/setup_commands.hpp"
 #include "commands/signin_commands.hpp"
 #include "commands/status_commands.hpp"
+#include "shell/runtime.hpp"
 
 namespace tavrin {
 
@@ -51,6 +52,17 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"open_external_url", RunMode::Task, cmd_open_external_url},
 });
 
+/// Runs a command's body. An exception that escapes it (an allocation that failed, above
+/// all) answers the call with the runtime's description of a panic instead of ending the
+/// program; a body that answered before it threw keeps its answer.
+void run_body(CommandBody body, Invoke& call) {
+    try {
+        body(call);
+    } catch (...) {
+        call.reject(describe_panic(std::current_exception()));
+    }
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
@@ -61,15 +73,13 @@ bool dispatch_from(std::span<const CommandSpec> table, Invoke& call) {
     for (const CommandSpec& spec : table) {
         if (spec.name != call.command()) continue;
         if (spec.mode == RunMode::Main) {
-            spec.body(call);
+            run_body(spec.body, call);
             return true;
         }
         auto owned = std::make_shared<Invoke>(std::move(call));
         AppHandlePtr app = owned->app();
         CommandBody body = spec.body;
-        app->spawn([owned, body] {
-            body(*owned);
-        });
+        app->spawn([owned, body] { run_body(body, *owned); });
         return true;
     }
     return false;

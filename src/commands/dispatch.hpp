@@ -23,7 +23,8 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 /// The handler the shell calls for every command of the page: matches the name exactly and
 /// runs the body, or moves the call into a task. Returns false when the name is not handled;
-/// the call is then left to the shell, which rejects it.
+/// the call is then left to the shell, which rejects it. A body that throws (runs out of
+/// memory, say) is answered with `describe_panic`'s text; the program goes on.
 bool dispatch_command(Invoke& call);
 /// `dispatch_command` over another table (tests bring bodies of their own).
 bool dispatch_from(std::span<const CommandSpec> table, Invoke& call);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -58,29 +59,91 @@ std::expected<RegularFile, OsError> open_regular(const std::filesystem::path& pa
     return file;
 }
 
+/// True for the bytes that go on a UTF-8 character rather than start one.
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+/// Appends to `out` (at most `limit` bytes long) what `fd` holds up to its end, until `out`
+/// is `limit` bytes long; answers true when the file holds more than that.
+std::expected<bool, OsError> read_up_to(int fd, size_t limit, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        // One byte past the limit tells a longer file from one that ends there.
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size() + 1));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno);
+        }
+        if (n == 0) return false;
+        const size_t room = limit - out.size();
+        if (static_cast<size_t>(n) > room) {
+            out.append(buffer, room);
+            return true;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::string not_regular_text(const std::filesystem::path& path) {
     return fmt::format("Not a regular file: {}", path_text(path));
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t offset) {
+std::string too_large_text(const std::filesystem::path& path) {
+    return fmt::format("File is too large to read: {}", path_text(path));
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto file = open_regular(path);
+    if (!file) return fail(file.error().text);
+    // Refused before anything is allocated; a file that grows meanwhile meets the read's limit.
+    const auto length = static_cast<uint64_t>(file->info.st_size);
+    if (length > kMaxReadBytes) return fail(too_large_text(path));
+    std::string out;
+    out.reserve(length);
+    auto more = read_up_to(file->fd.get(), kMaxReadBytes, out);
+    if (!more) return fail(more.error().text);
+    if (*more) return fail(too_large_text(path));
+    if (auto text = require_utf8(out); !text) return fail(text.error());
+    return out;
+}
+
+Result<std::string> read_text_tail(const std::filesystem::path& path, uint64_t offset,
+                                   uint64_t max_bytes) {
     auto file = open_regular(path);
     if (!file) return fail(file.error().text);
     const int fd = file->fd.get();
-    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const auto length = static_cast<uint64_t>(file->info.st_size);
+    uint64_t start = std::min(offset, length);
+    const bool cut = length - start > max_bytes;
+    // A cut read takes the byte before its part too, which tells whether a line starts there.
+    if (cut) start = length - max_bytes - 1;
+    if (start > 0 && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
         return fail(os_error_text(errno));
     }
     std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+    out.reserve(length - start);
+    auto more = read_up_to(fd, static_cast<size_t>(max_bytes) + 1, out);
+    if (!more) return fail(more.error().text);
+    if (*more) {
+        // The file grew while it was read: past the length measured first, only whole lines.
+        const size_t measured = std::min<size_t>(length - start, out.size());
+        const size_t line_end = out.rfind('\n');
+        out.resize(line_end != std::string::npos && line_end + 1 >= measured ? line_end + 1
+                                                                             : measured);
+    }
+    if (cut && !out.empty()) {
+        size_t begin = 1;
+        if (out.front() != '\n') {
+            const size_t line_break = out.find('\n', 1);
+            if (line_break != std::string::npos) {
+                begin = line_break + 1;
+            } else {
+                // One line longer than the whole part: it starts at a character, at least.
+                while (begin < out.size() && is_continuation_byte(out[begin])) ++begin;
+            }
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
+        out.erase(0, begin);
     }
     if (auto text = require_utf8(out); !text) return fail(text.error());
     return out;
@@ -135,6 +198,9 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 std::atomic<void (*)(const std::filesystem::path&)> temp_file_written_hook{nullptr};
 
+// The group argument of fchown that changes nothing.
+constexpr gid_t kMadeGroup = static_cast<gid_t>(-1);
+
 /// A new, empty file beside a target, open for writing. Its name is removed again when it
 /// goes out of scope, unless `keep` was called once the file stands under the target's name.
 class TempFile {
@@ -149,9 +215,13 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     FileDescriptor& fd() { return fd_; }
-    /// The last byte is written: gives the file its final permission bits.
-    std::expected<void, OsError> finish(unsigned mode) {
+    /// The last byte is written: gives the file `group` (`kMadeGroup` keeps the one it was
+    /// made with), then its final permission bits. Where the group cannot be given, the
+    /// group's bits are dropped: the group the file has instead (a setgid folder's, say) gets
+    /// no access it never had.
+    std::expected<void, OsError> finish(unsigned mode, gid_t group) {
         if (auto hook = temp_file_written_hook.load()) hook(path_);
+        if (::fchown(fd_.get(), static_cast<uid_t>(-1), group) != 0) mode &= ~070u;
         if (::fchmod(fd_.get(), mode) != 0) return os_fail(errno);
         return {};
     }
@@ -287,6 +357,9 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
                                 : exists && S_ISREG(old.st_mode) ? old.st_mode & 07777
                                                                  : 0666 & ~process_umask();
 
+    // The new file keeps the old one's group, so a save never hands it to another group.
+    const gid_t group = exists && S_ISREG(old.st_mode) ? old.st_gid : kMadeGroup;
+
     const std::string name = path.filename().native();
     remove_stale_temp_files(folder_of(path),
                             [&](std::string_view target) { return target == name; });
@@ -294,7 +367,9 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     if (!temp) return fail(temp.error().text);
     const int fd = temp->fd().get();
     if (auto written = write_all(fd, bytes); !written) return fail(written.error().text);
-    if (auto finished = temp->finish(final_mode); !finished) return fail(finished.error().text);
+    if (auto finished = temp->finish(final_mode, group); !finished) {
+        return fail(finished.error().text);
+    }
     if (::fsync(fd) != 0) return fail(os_error_text(errno));
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
@@ -350,10 +425,11 @@ std::expected<void, OsError> copy_descriptor(int in, int out) {
     return {};
 }
 
-/// A copy's source, open for reading, with its permission bits.
+/// A copy's source, open for reading, with its permission bits and group.
 struct CopySource {
     FileDescriptor fd;
     unsigned mode = 0;
+    gid_t group = 0;
 };
 
 /// Opens the regular file at `path` (a link there is followed); anything else fails.
@@ -364,7 +440,8 @@ std::expected<CopySource, OsError> open_copy_source(const std::filesystem::path&
         return std::unexpected(OsError{
             0, "the source path is neither a regular file nor a symlink to a regular file"});
     }
-    return CopySource{std::move(file->fd), static_cast<unsigned>(file->info.st_mode & 07777)};
+    return CopySource{std::move(file->fd), static_cast<unsigned>(file->info.st_mode & 07777),
+                      file->info.st_gid};
 }
 
 }  // namespace
@@ -402,7 +479,7 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     auto temp = create_temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
     if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
-    if (auto finished = temp->finish(in->mode); !finished) return finished;
+    if (auto finished = temp->finish(in->mode, in->group); !finished) return finished;
     if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
     temp->fd().reset();
     return move_to_free_name(*temp, target);

@@ -24,14 +24,27 @@ struct OsError {
     int code = 0;
     std::string text;
 };
-/// The one reader of whole files: the bytes from `offset` to the end, as UTF-8 text. Only a
-/// regular file is read (links followed), and opening it never waits, so a FIFO, a device or
-/// a socket in its place fails at once with "Not a regular file: {path}" (a folder with the
-/// system's text for EISDIR). Bytes that are not UTF-8 fail with "stream did not contain
-/// valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t offset = 0);
+/// The most bytes a whole-file read takes in: far more than any file the program reads whole
+/// ever holds, and little enough that reading and parsing it cannot exhaust the memory.
+inline constexpr uint64_t kMaxReadBytes = uint64_t{64} << 20;
+/// The one reader of whole files: the whole file as UTF-8 text. Only a regular file is read
+/// (links followed), and opening it never waits, so a FIFO, a device or a socket in its place
+/// fails at once with "Not a regular file: {path}" (a folder with the system's text for
+/// EISDIR). A file of more than `kMaxReadBytes` fails with "File is too large to read:
+/// {path}", known from its status before anything is read. Bytes that are not UTF-8 fail
+/// with "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+/// The same reader for a file that only grows, such as a log: the bytes from `offset` (at
+/// most the length) to the end. When those are more than `max_bytes`, only the last part is
+/// read: at most `max_bytes` bytes, from the first line start within them (from the first
+/// character when they hold no line break).
+Result<std::string> read_text_tail(const std::filesystem::path& path, uint64_t offset,
+                                   uint64_t max_bytes);
 /// "Not a regular file: {path}", what reading or writing a special file fails with.
 std::string not_regular_text(const std::filesystem::path& path);
+/// "File is too large to read: {path}", what reading a file of more than `kMaxReadBytes`
+/// fails with.
+std::string too_large_text(const std::filesystem::path& path);
 /// Opens a regular file to append to it, made (0666 less the umask) when missing, without
 /// waiting; anything else at `path`, or a failure, gives no descriptor.
 FileDescriptor open_regular_for_append(const std::filesystem::path& path);
@@ -50,8 +63,10 @@ Result<void> check_may_write(const std::filesystem::path& path);
 /// is 0600 until its last byte is written, so it is never readable by more users than the
 /// finished file. Leftovers of killed writes of the same file go first
 /// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
-/// written and the link stays; missing folders on the way to the file are made. Once renamed,
-/// the folder is synced too (`sync_folder`), so a finished write outlives a power cut.
+/// written and the link stays; missing folders on the way to the file are made. A replaced
+/// file's group stays; where it cannot (the user is no member of it), the new file gets no
+/// group permission bits. Once renamed, the folder is synced too (`sync_folder`), so a
+/// finished write outlives a power cut.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
@@ -84,7 +99,7 @@ std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
 /// first (0600 until the last byte is written), so the target's name only ever shows a
-/// whole copy.
+/// whole copy. The copy has the source's group, or no group permission bits where it cannot.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 /// Copies a folder tree: folders recursively, everything else with `copy_file_contents`

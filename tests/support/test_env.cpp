@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/log.hpp"
+
 namespace tavrin::testing {
 
 TempHome::TempHome() {
@@ -59,6 +61,38 @@ fs::path TempHome::app_data() const {
 
 fs::path TempHome::log_file() const {
     return home_ / "Library/Application Support/QuorvelTavrin/logs/tavrin.log";
+}
+
+namespace {
+
+// The folder of this process's log, removed when the process ends.
+struct ProcessLogFolder {
+    fs::path path;
+    ProcessLogFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tavrin-test-log-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~ProcessLogFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+LogCapture::LogCapture() {
+    static ProcessLogFolder folder;
+    set_log_path(folder.path / "tavrin.log");
+    path_ = *log_path();
+    std::error_code missing;
+    start_ = fs::file_size(path_, missing);
+    if (missing) start_ = 0;
+}
+
+std::string LogCapture::text() const {
+    const std::string all = read_file_text(path_);
+    return all.size() > start_ ? all.substr(start_) : "";
 }
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +45,22 @@ private:
     std::string old_path_;
     bool had_home_ = false;
     bool had_path_ = false;
+};
+
+/// What the program logs in this test process from the capture's start on. The log-path
+/// slot is set once per process, so every test that logs in its own process shares one log
+/// file, made on first use in a folder of its own that lasts as long as the process, and
+/// reads only its own part of it. A test that logs in-process makes its capture first, before
+/// anything sets the slot to a HOME that goes away with the test.
+class LogCapture {
+public:
+    LogCapture();
+    /// What was appended to the log since the capture began.
+    std::string text() const;
+
+private:
+    fs::path path_;
+    uintmax_t start_ = 0;
 };
 
 /// Writes a file, creating its folders.

@@ -1,0 +1,148 @@
+// Files far larger than any the program writes, where it expects its own: sparse files of
+// zero bytes (valid UTF-8), which take no disk space. Under an address-space limit smaller
+// than the file, every command that reads one answers at once and leaves it as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "signin/oauth.hpp"
+#include "support/test_env.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kQuorvelUrl = "https://mcp.quorvelhq.ai/mcp";
+constexpr off_t kHugeLength = off_t{3} << 30;
+// Less than the huge file: reading it whole would fail to allocate.
+constexpr rlim_t kAddressSpaceLimit = 2'000'000'000;
+
+void limit_address_space() {
+    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(70);
+}
+
+void make_huge(const fs::path& path) {
+    write_file(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), kHugeLength), 0) << path;
+}
+
+off_t length_of(const fs::path& path) {
+    std::error_code error;
+    return static_cast<off_t>(fs::file_size(path, error));
+}
+
+std::string err(const std::string& text) { return "err " + nlohmann::json(text).dump() + "\n"; }
+
+TEST(LargeFiles, EveryReaderAnswersAtOnceAndLeavesThem) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempHome&)> place;
+        std::vector<std::string> command;
+        // The answer, given the huge file's path.
+        std::function<std::string(const fs::path&)> answer;
+        // The stale lock is removed as any unreadable lock is; everything else stays.
+        bool stays = true;
+    };
+    auto settings = [](const TempHome& home) { return home.app_data() / "tavrin-settings.json"; };
+    auto config = [](const TempHome& home) {
+        return home.path() / "Library/Application Support/Claude/claude_desktop_config.json";
+    };
+    auto auth_file = [](const char* suffix) {
+        return [suffix](const TempHome& home) {
+            return home.path() / ".mcp-auth/mcp-remote-0.1.0" /
+                   (endpoint_digest(kQuorvelUrl) + suffix);
+        };
+    };
+    auto too_large = [](const fs::path& path) {
+        return err("File is too large to read: " + path.string());
+    };
+    auto fixed = [](std::string text) { return [text](const fs::path&) { return text; }; };
+    const Case cases[] = {
+        {"load the settings", settings, {"get_selections"}, too_large},
+        {"settings before Claude's config", settings, {"save_quorvel_config"}, too_large},
+        {"change Claude's config", config, {"save_quorvel_config"}, too_large},
+        {"remove entries from Claude's config", config, {"remove_managed_entries"}, too_large},
+        {"Obsidian's vault list",
+         [](const TempHome& home) {
+             return home.path() / "Library/Application Support/obsidian/obsidian.json";
+         },
+         {"detect_obsidian_vaults"}, fixed("ok []\n")},
+        {"Foundry's options",
+         [](const TempHome& home) {
+             return home.path() / "Library/Application Support/FoundryVTT/Config/options.json";
+         },
+         {"check_foundry_data_detected"}, fixed("ok [false,null]\n")},
+        {"a sign-in token", auth_file("_tokens.json"), {"check_quorvel_oauth"},
+         fixed(std::string("ok [false,\"Connect your account for ") + kQuorvelUrl +
+               " to store OAuth tokens locally.\"]\n")},
+        {"a sign-in lock", auth_file("_lock.json"), {"--setup", "detect_platform"},
+         fixed("ok \"macos\"\n"), false},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_usable_runtime(home.app_data() / "runtime/node");
+        const fs::path place = c.place(home);
+        make_huge(place);
+        const size_t entries = std::distance(fs::directory_iterator(place.parent_path()),
+                                             fs::directory_iterator());
+
+        auto running = start_invoke(c.command, limit_address_space);
+        auto result = running->wait(10s);
+        ASSERT_TRUE(result) << c.name << ": no answer";
+        EXPECT_EQ(result->stdout_text, c.answer(place)) << c.name << result->stderr_text;
+        if (c.stays) {
+            EXPECT_EQ(length_of(place), kHugeLength) << c.name;
+            // No backup, no temporary file, no file in its place.
+            EXPECT_EQ(std::distance(fs::directory_iterator(place.parent_path()),
+                                    fs::directory_iterator()),
+                      static_cast<long>(entries))
+                << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << c.name;
+        }
+    }
+}
+
+// The log only grows, so it is never refused: past what one answer carries, both log
+// commands answer its last part from a line start, and its whole length as the offset.
+TEST(LargeFiles, TheLogIsAnsweredFromItsLastPart) {
+    TempHome home;
+    const fs::path log = home.log_file();
+    make_huge(log);
+    // The hole is one endless line of zero bytes; two lines follow it.
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << "[INFO] the end of the long line\n[INFO] last\n";
+    }
+    const uint64_t length = static_cast<uint64_t>(length_of(log));
+    auto tail = [&](const std::string& content) {
+        return "ok " +
+               nlohmann::ordered_json{{"content", content}, {"offset", length}, {"path", log.string()}}
+                   .dump() +
+               "\n";
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"get_logs"}, tail("[INFO] last\n")},
+        {{"get_log_tail", R"({"offset":0})"}, tail("[INFO] last\n")},
+        {{"get_log_tail", fmt::format(R"({{"offset":{}}})", kHugeLength)},
+         tail("[INFO] the end of the long line\n[INFO] last\n")},
+    };
+    for (const auto& [command, answer] : cases) {
+        auto running = start_invoke(command, limit_address_space);
+        auto result = running->wait(10s);
+        ASSERT_TRUE(result) << command[0] << ": no answer";
+        EXPECT_EQ(result->stdout_text, answer) << command[0];
+    }
+    EXPECT_EQ(static_cast<uint64_t>(length_of(log)), length);
+}
+
+}  // namespace
+}  // namespace tavrin::testing
