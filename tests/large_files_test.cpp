@@ -144,5 +144,32 @@ TEST(LargeFiles, TheLogIsAnsweredFromItsLastPart) {
     EXPECT_EQ(static_cast<uint64_t>(length_of(log)), length);
 }
 
+// A document nested deeper than any real one, just under the size cap: the reader stops at
+// the first level too deep instead of building the whole tree (and failing to take it apart).
+TEST(LargeFiles, ADeeplyNestedDocumentIsRefusedAtTheFirstLevelTooDeep) {
+    constexpr size_t kLevels = size_t{30} << 20;
+    const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+    const struct {
+        const char* place;
+        const char* command;
+        std::string answer;
+    } cases[] = {
+        {"Claude/claude_desktop_config.json", "remove_managed_entries",
+         err("Invalid Claude Desktop config JSON: recursion limit exceeded at line 1, column 129")},
+        {"obsidian/obsidian.json", "detect_obsidian_vaults", "ok []\n"},
+        {"FoundryVTT/Config/options.json", "check_foundry_data_detected", "ok [false,null]\n"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        const fs::path place = home.path() / "Library/Application Support" / c.place;
+        write_file(place, deep);
+        auto running = start_invoke({c.command}, limit_address_space);
+        auto result = running->wait(10s);
+        ASSERT_TRUE(result) << c.place << ": no answer";
+        EXPECT_EQ(result->stdout_text, c.answer) << c.place << result->stderr_text;
+        EXPECT_EQ(static_cast<size_t>(length_of(place)), deep.size()) << c.place;
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::testing

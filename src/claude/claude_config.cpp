@@ -22,42 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxNesting = 128;
 constexpr const char* kNotAnObject = "Claude Desktop config must be a JSON object.";
 constexpr const char* kServersNotAnObject = "mcpServers must be an object.";
 constexpr const char* kFilesystemServerPackage = "@modelcontextprotocol/server-filesystem";
-
-// Where a character stands in a text: line and column, both from 1.
-struct TextPosition {
-    size_t line = 1;
-    size_t column = 0;
-};
-
-// The position of the first bracket that opens a level deeper than the limit, in a text
-// already known to be valid JSON; none when the nesting stays within it.
-std::optional<TextPosition> too_deep_at(std::string_view text) {
-    TextPosition at;
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        ++at.column;
-        if (c == '\n') {
-            ++at.line;
-            at.column = 0;
-        }
-        if (in_string) {
-            in_string = escaped || c != '"';
-            escaped = !escaped && c == '\\';
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return at;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
 
 // The host of an http(s) URL, lower-cased; empty when the URL has none.
 std::string url_host(std::string_view url) {
@@ -160,12 +127,6 @@ Result<Json> read_claude_config(const fs::path& path) {
     auto document = parse_json_text(*text);
     if (!document) {
         return fail(fmt::format("Invalid Claude Desktop config JSON: {}", document.error()));
-    }
-    // Deeper documents are refused so that no later step recurses without bound.
-    if (auto at = too_deep_at(*text)) {
-        return fail(fmt::format(
-            "Invalid Claude Desktop config JSON: recursion limit exceeded at line {}, column {}",
-            at->line, at->column));
     }
     return std::move(*document);
 }

@@ -60,8 +60,9 @@ std::vector<ObsidianVault> detect_obsidian_vaults() {
     if (!path_exists(list)) return vaults;
     auto text = read_text_file(list);
     if (!text) return vaults;
-    Json document = Json::parse(*text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return vaults;
+    auto parsed = parse_json_text(*text);
+    if (!parsed || !parsed->is_object()) return vaults;
+    const Json& document = *parsed;
     auto entries = document.find("vaults");
     if (entries == document.end() || !entries->is_object()) return vaults;
 

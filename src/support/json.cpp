@@ -17,6 +17,35 @@ std::string float_text(double value) {
     return text;
 }
 
+// Thrown from the parser's callback to stop it at the first level too deep.
+struct TooDeep {};
+
+// The line and column (both from 1) of the first bracket that opens a level deeper than
+// kMaxJsonNesting, in a text whose part before that bracket is valid JSON.
+std::pair<size_t, size_t> too_deep_at(std::string_view text) {
+    size_t line = 1, column = 0;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            in_string = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonNesting) break;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return {line, column};
+}
+
 }  // namespace
 
 std::string unexpected_text(const Json& value) {
@@ -60,11 +89,23 @@ Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_
             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
             "last read: '<U+FEFF>'; expected '[', '{', or a literal");
     }
+    // The parser reports each array and object as it opens, at the depth of its parent, so
+    // the walk stops before a deep document is built (and has to be taken apart again).
+    const Json::parser_callback_t guarded = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth >= kMaxJsonNesting && (event == Json::parse_event_t::array_start ||
+                                         event == Json::parse_event_t::object_start)) {
+            throw TooDeep{};
+        }
+        return !callback || callback(depth, event, parsed);
+    };
     Json value;
     try {
-        value = Json::parse(text.begin(), text.end(), callback);
+        value = Json::parse(text.begin(), text.end(), guarded);
     } catch (const Json::exception& error) {
         return fail(json_error_text(error));
+    } catch (const TooDeep&) {
+        auto [line, column] = too_deep_at(text);
+        return fail(fmt::format("recursion limit exceeded at line {}, column {}", line, column));
     }
     // A NUL inside a string is already an error, so one here stands after the value.
     if (size_t nul = text.find('\0'); nul != std::string_view::npos) {

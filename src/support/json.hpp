@@ -21,10 +21,14 @@ std::string invalid_type(const Json& found, std::string_view expected);
 /// nlohmann's message of a JSON exception without its "[json.exception...] " tag, e.g.
 /// "parse error at line 1, column 2: syntax error while parsing value - ...".
 std::string json_error_text(const nlohmann::json::exception& error);
+/// How deep arrays and objects may nest in a parsed text.
+inline constexpr int kMaxJsonNesting = 128;
 /// Parses the whole text as one JSON value, white space around it allowed. The library
 /// alone ends its input at a NUL byte and passes over a leading byte-order mark; here both
 /// are errors like any other stray byte. The error is the reader's message as
-/// `json_error_text` gives it, with its line and column.
+/// `json_error_text` gives it, with its line and column; a text nesting deeper than
+/// kMaxJsonNesting fails at the bracket that opens the level too deep with "recursion limit
+/// exceeded at line {}, column {}", before the rest is read.
 Result<Json> parse_json_text(std::string_view text,
                              const Json::parser_callback_t& callback = nullptr);
 /// Compact JSON text (no white space), UTF-8 unescaped; invalid UTF-8 replaced.
