@@ -153,8 +153,11 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
 }
 
 // What ending an owned child reaches, as kill(2) takes it: minus the group's id for a child
-// that leads a group of its own, else the child's own id.
-bool reach_alive(int reach) { return ::kill(reach, 0) == 0; }
+// that leads a group of its own, else the child's own id. 0 and -1 would signal our own
+// group or every process, and are passed over.
+bool may_signal(int reach) { return reach != 0 && reach != -1; }
+
+bool reach_alive(int reach) { return may_signal(reach) && ::kill(reach, 0) == 0; }
 
 // The one way an owned child is ended, for the watcher, the time limit and
 // stop_owned_children alike: SIGTERM to every reach, then SIGKILL to those still there after
@@ -162,9 +165,7 @@ bool reach_alive(int reach) { return ::kill(reach, 0) == 0; }
 void end_reaches(const int* reaches, size_t count, std::chrono::milliseconds grace) {
     bool signalled = false;
     for (size_t i = 0; i < count; ++i) {
-        // 0 and -1 would signal our own group or every process.
-        if (reaches[i] != 0 && reaches[i] != -1 && ::kill(reaches[i], SIGTERM) == 0)
-            signalled = true;
+        if (may_signal(reaches[i]) && ::kill(reaches[i], SIGTERM) == 0) signalled = true;
     }
     if (!signalled) return;
     constexpr long kStepNanoseconds = 20'000'000;
@@ -173,14 +174,12 @@ void end_reaches(const int* reaches, size_t count, std::chrono::milliseconds gra
         std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() / kStepNanoseconds);
     for (long waited = 0; waited <= steps; ++waited) {
         bool left = false;
-        for (size_t i = 0; i < count && !left; ++i) {
-            left = reaches[i] != 0 && reaches[i] != -1 && reach_alive(reaches[i]);
-        }
+        for (size_t i = 0; i < count && !left; ++i) left = reach_alive(reaches[i]);
         if (!left) return;
         if (waited < steps) ::nanosleep(&step, nullptr);
     }
     for (size_t i = 0; i < count; ++i) {
-        if (reaches[i] != 0 && reaches[i] != -1) ::kill(reaches[i], SIGKILL);
+        if (reach_alive(reaches[i])) ::kill(reaches[i], SIGKILL);
     }
 }
 
