@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "support/process.hpp"
@@ -9,7 +13,14 @@
 namespace tavrin {
 namespace {
 
+using testing::endless_child;
+using testing::read_file_text;
+using testing::read_pid;
+using testing::running_in_group;
 using testing::TempHome;
+using testing::within;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(RunProcess, CapturesBothLargeOutputsAndTheExitCode) {
     TempHome home;
@@ -92,6 +103,141 @@ TEST(RunProcess, FailedStartsAnswerTheSystemErrorText) {
         ASSERT_FALSE(output) << c.program;
         EXPECT_EQ(output.error(), c.expected) << c.program;
     }
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The owner stops its children, or is killed: either way each child ends with what it
+// started, a child that ignores SIGTERM too.
+TEST(OwnedChild, EndsWithItsOwnerWhetherStoppedOrKilled) {
+    struct Case {
+        const char* name;
+        const char* action;
+        bool first_ignores_term;
+        int exit_code;
+        std::vector<std::string> lines;  // sorted
+    };
+    const std::vector<std::string> stopped = {"ended 1 -1",  "ended 2 -1",  "ended late -1",
+                                              "stopped 1",   "stopped 2",   "stopped late"};
+    const Case cases[] = {
+        {"stopped", "stop", false, 0, stopped},
+        {"stopped, one ignoring SIGTERM", "stop", true, 0, stopped},
+        {"killed", "die", false, -1, {}},
+        {"killed, one ignoring SIGTERM", "die", true, -1, {}},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        const fs::path first = home.path() / "first.pid";
+        const fs::path second = home.path() / "second.pid";
+        home.fake_program("first", endless_child(first, c.first_ignores_term));
+        home.fake_program("second", endless_child(second, false));
+        auto owner = run_process(TAVRIN_PROCESS_OWNER_PATH,
+                                 {c.action, first.string(), "first", second.string(), "second"});
+        ASSERT_TRUE(owner) << c.name << ": " << owner.error();
+        EXPECT_EQ(owner->code, c.exit_code) << c.name << ": " << owner->stderr_text;
+        EXPECT_EQ(sorted_lines(owner->stdout_text), c.lines) << c.name;
+        for (const fs::path& pid_file : {first, second}) {
+            const int group = read_pid(pid_file);
+            ASSERT_GT(group, 0) << c.name;
+            EXPECT_TRUE(within(5s, [&] { return running_in_group(group).empty(); }))
+                << c.name << ": " << pid_file.filename();
+            if (group > 0) ::kill(-group, SIGKILL);
+        }
+    }
+}
+
+TEST(OwnedChild, TheTimeLimitEndsTheWholeGroup) {
+    for (bool ignores_term : {false, true}) {
+        TempHome home;
+        const fs::path pid_file = home.path() / "child.pid";
+        home.fake_program("endless", endless_child(pid_file, ignores_term));
+        ProcessOptions options;
+        options.life.time_limit = 1s;
+        auto output = run_process("endless", {}, options);
+        ASSERT_TRUE(output) << output.error();
+        EXPECT_TRUE(output->timed_out) << ignores_term;
+        EXPECT_EQ(output->code, -1) << ignores_term;
+        EXPECT_EQ(output->stdout_text, "waiting\n") << ignores_term;
+        const int group = read_pid(pid_file);
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(within(5s, [&] { return running_in_group(group).empty(); })) << ignores_term;
+        ::kill(-group, SIGKILL);
+    }
+    TempHome home;
+    home.fake_program("quick", "echo done\n");
+    ProcessOptions options;
+    options.life.time_limit = 1s;
+    auto output = run_process("quick", {}, options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_FALSE(output->timed_out);
+    EXPECT_EQ(output->code, 0);
+}
+
+// An owned child leads a group of its own; one that is not owned stays in ours.
+TEST(OwnedChild, LeadsItsOwnGroupUnlessNotOwned) {
+    TempHome home;
+    // Field 5 of /proc/PID/stat is the process group; the name "group" holds no blank.
+    home.fake_program("group", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)\n");
+    for (bool owned : {true, false}) {
+        ProcessOptions options;
+        options.life.owned = owned;
+        auto output = run_process("group", {}, options);
+        ASSERT_TRUE(output) << output.error();
+        int pid = 0;
+        int group = 0;
+        std::istringstream(output->stdout_text) >> pid >> group;
+        ASSERT_GT(pid, 0) << output->stdout_text;
+        EXPECT_EQ(group, owned ? pid : ::getpgrp()) << owned;
+    }
+}
+
+// The children of this process whose command name is `name`.
+std::vector<int> children_named(const std::string& name) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file_text(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        std::istringstream(stat.substr(close + 1)) >> state >> parent;
+        if (parent == ::getpid() && read_file_text(entry.path() / "comm") == name + "\n") {
+            found.push_back(std::stoi(id));
+        }
+    }
+    return found;
+}
+
+// A kill by the program's name (killall, pkill, pkill -f) must pass the watcher by.
+TEST(OwnedChild, TheWatcherCarriesANameOfItsOwn) {
+    TempHome home;
+    const fs::path pid_file = home.path() / "child.pid";
+    home.fake_program("endless", endless_child(pid_file, false));
+    std::thread run([] { (void)run_process("endless", {}); });
+    ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); }));
+    const std::vector<int> watchers = children_named("tavrin-watcher");
+    ASSERT_EQ(watchers.size(), 1u);
+    const fs::path watcher = fs::path("/proc") / std::to_string(watchers[0]);
+    const std::string ours = read_file_text("/proc/self/cmdline");
+    const std::string program = fs::path(ours.c_str()).filename().string();
+    const std::string its = read_file_text(watcher / "cmdline");
+    EXPECT_EQ(its.substr(0, its.find('\0')), "tavrin-watcher");
+    EXPECT_EQ(its.find(program), std::string::npos) << its;
+    EXPECT_NE(read_file_text("/proc/self/comm"), "tavrin-watcher\n");
+    EXPECT_EQ(::getpgid(watchers[0]), watchers[0]) << "out of our process group";
+
+    // Once the child has ended the watcher goes too.
+    ::kill(-read_pid(pid_file), SIGKILL);
+    run.join();
+    EXPECT_TRUE(children_named("tavrin-watcher").empty());
 }
 
 TEST(SpawnDetached, RunsWithoutWaiting) {

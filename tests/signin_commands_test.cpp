@@ -145,117 +145,25 @@ TEST(SignInFlow, RetriesOnceAfterAPortConflictWithOneCleanUp) {
         << "only the last run's output is logged";
 }
 
-// The processes of a process group that still run; a zombie that nothing reaps (an orphan
-// under an init that does not reap) has ended.
-std::vector<int> running_in_group(int group) {
-    std::vector<int> members;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // After the command's closing parenthesis: state, parent, process group.
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        int member_group = 0;
-        std::istringstream(text.substr(close + 1)) >> state >> parent >> member_group;
-        if (member_group == group && state != 'Z') members.push_back(std::stoi(name));
-    }
-    return members;
-}
-
-template <class Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The fake client waits for the browser for ever, with a grandchild started through `sh -c`
-// as npx starts the tool; it writes its process id (its group's id) to `pid_file`.
-std::string endless_client(const fs::path& pid_file, bool ignores_term) {
-    return std::string(ignores_term ? "trap '' TERM\n" : "") +
-           "sh -c 'sleep 300; :' </dev/null >/dev/null 2>&1 &\n" + "echo $$ > '" +
-           pid_file.string() + ".part'\nmv '" + pid_file.string() + ".part' '" + pid_file.string() +
-           "'\necho waiting for the browser\nwait\n";
-}
-
-void end_group(int group) {
-    if (group > 0) ::kill(-group, SIGKILL);
-}
-
-TEST(SignInFlow, HoweverTheProgramEndsTheSignInClientEndsWithIt) {
-    using namespace std::chrono_literals;
-    struct Case {
-        const char* name;
-        int signal;
-        const char* command;
-        const char* url;
-        bool ignores_term;
-        int exit_code;  // -1: ended by the signal, without its clean-up
-    };
-    const Case cases[] = {
-        {"SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, false, 128 + SIGTERM},
-        {"SIGINT", SIGINT, "run_notion_oauth", kNotionUrl, false, 128 + SIGINT},
-        {"SIGHUP", SIGHUP, "run_quorvel_oauth", kQuorvelUrl, false, 128 + SIGHUP},
-        {"a client that ignores SIGTERM", SIGTERM, "run_quorvel_oauth", kQuorvelUrl, true,
-         128 + SIGTERM},
-        {"SIGKILL", SIGKILL, "run_notion_oauth", kNotionUrl, false, -1},
-        {"SIGKILL, a client that ignores SIGTERM", SIGKILL, "run_quorvel_oauth", kQuorvelUrl, true,
-         -1},
-    };
-    for (const Case& c : cases) {
-        TempHome home;
-        FakeNode node(home);
-        const fs::path pid_file = home.path().parent_path() / "pid";
-        node.script(c.url, endless_client(pid_file, c.ignores_term));
-        auto running = start_invoke({c.command});
-        ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); })) << c.name;
-        int group = 0;
-        std::ifstream(pid_file) >> group;
-        ASSERT_GT(group, 0) << c.name;
-        ASSERT_TRUE(within(5s, [&] { return running_in_group(group).size() >= 3; }))
-            << c.name << ": the client, its shell and the grandchild";
-
-        ::kill(running->pid(), c.signal);
-        auto result = running->wait(10s);
-        ASSERT_TRUE(result) << c.name << ": tavrin-invoke did not end";
-        EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
-        EXPECT_EQ(result->stdout_text, "") << c.name;
-        EXPECT_TRUE(within(5s, [&] { return running_in_group(group).empty(); })) << c.name;
-        const bool logged = read_file_text(home.log_file())
-                                .find(std::string("[INFO] Stopped an unfinished sign-in for ") +
-                                      c.url + "\n") != std::string::npos;
-        EXPECT_EQ(logged, c.signal != SIGKILL) << c.name;
-        end_group(group);
-    }
-}
-
 TEST(SignInFlow, AClientStillRunningAtTheTimeLimitIsStopped) {
     using namespace std::chrono_literals;
     TempHome home;
     FakeNode node(home);
     LogCapture log;
     const fs::path pid_file = home.path().parent_path() / "pid";
-    node.script(kQuorvelUrl, endless_client(pid_file, false));
+    node.script(kQuorvelUrl, endless_child(pid_file, false));
     HeadlessApp app;
     auto answer = connect_oauth_account(app, kQuorvelUrl, "Quorvel", 1s);
-    int group = 0;
-    std::ifstream(pid_file) >> group;
+    const int group = read_pid(pid_file);
     ASSERT_GT(group, 0);
-    EXPECT_TRUE(running_in_group(group).empty());
-    end_group(group);
+    EXPECT_TRUE(within(5s, [&] { return running_in_group(group).empty(); }));
+    ::kill(-group, SIGKILL);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), failed("Quorvel", -1, "The sign-in did not finish within 1 second."));
     EXPECT_TRUE(appears_in_order(
         log.text(),
         {"[WARN] Quorvel OAuth did not finish within 1 second; stopped the sign-in client\n",
-         "[INFO] Quorvel OAuth stdout: waiting for the browser\n"}));
+         "[INFO] Quorvel OAuth stdout: waiting\n"}));
 }
 
 TEST(SignInFlow, WithoutNodeNothingRuns) {

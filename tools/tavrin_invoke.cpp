@@ -2,8 +2,8 @@
 //   tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]
 // stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
-// as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops any sign-in
-// client it started, then exits with 128 plus the signal's number and prints no answer.
+// as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops every child it
+// started, then exits with 128 plus the signal's number and prints no answer.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@
 #include "lib/startup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "shell/invoke_texts.hpp"
-#include "signin/signin_clients.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -152,13 +152,22 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
         int stop_signal = 0;
     };
     auto& outcome = *new Outcome;
+    // The stop is taken on the signal's own thread, since a command of the main thread may
+    // be waiting on a child; an answer already given is printed instead.
     watch_stop_signals([&outcome](int number) {
-        std::lock_guard lock(outcome.mutex);
-        outcome.stop_signal = number;
-        outcome.changed.notify_all();
+        {
+            std::lock_guard lock(outcome.mutex);
+            if (outcome.finished) return;
+            outcome.stop_signal = number;
+        }
+        stop_owned_children();
+        std::fflush(nullptr);
+        std::_Exit(128 + number);
     });
     Invoke call(command, std::move(args), app, [&outcome](bool success, std::string json_text) {
         std::lock_guard lock(outcome.mutex);
+        // Once a stop has begun the answer is not printed.
+        if (outcome.stop_signal != 0) return;
         outcome.ok = success;
         outcome.text = std::move(json_text);
         outcome.finished = true;
@@ -171,15 +180,7 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
         return 2;
     }
     std::unique_lock lock(outcome.mutex);
-    outcome.changed.wait(lock, [&] { return outcome.finished || outcome.stop_signal != 0; });
-    if (outcome.stop_signal != 0) {
-        // Told to end while the command runs: its sign-in clients go first, then the process.
-        const int number = outcome.stop_signal;
-        lock.unlock();
-        stop_unfinished_signins();
-        std::fflush(nullptr);
-        std::_Exit(128 + number);
-    }
+    outcome.changed.wait(lock, [&] { return outcome.finished; });
     const bool ok = outcome.ok;
     const std::string text = outcome.text;
     std::cout << (ok ? "ok " : "err ") << text << "\n";

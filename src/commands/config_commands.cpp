@@ -25,6 +25,8 @@ ProcessOptions inherited_streams() {
     options.stdin_mode = Stdio::Inherit;
     options.stdout_mode = Stdio::Inherit;
     options.stderr_mode = Stdio::Inherit;
+    // Claude Desktop's own quit and start: not the program's to end.
+    options.life.owned = false;
     return options;
 }
 

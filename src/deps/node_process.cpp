@@ -37,7 +37,7 @@ std::string node_child_path(const fs::path& node) {
 Result<ProcessOutput> run_node_script(const fs::path& node, const fs::path& script,
                                       const std::vector<std::string>& args,
                                       const std::optional<fs::path>& cwd, std::string_view label,
-                                      std::optional<ChildWatch> watch) {
+                                      ChildLife life) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(script.native());
@@ -45,7 +45,7 @@ Result<ProcessOutput> run_node_script(const fs::path& node, const fs::path& scri
     ProcessOptions options;
     options.cwd = cwd;
     options.env = {{"PATH", node_child_path(node)}};
-    options.watch = std::move(watch);
+    options.life = std::move(life);
     auto output = run_process(node.native(), argv, options);
     if (!output) return fail(fmt::format("Failed to launch bundled Node.js/{}: {}", label, output.error()));
     return output;

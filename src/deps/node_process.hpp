@@ -1,7 +1,8 @@
 #pragma once
 // The outside programs whose output the program reads: node with npm's scripts or the
 // TypeScript compiler, and the NotebookLM login tool nlm. Each runs with standard input
-// from the null device and both outputs captured, and is waited for without a time limit.
+// from the null device and both outputs captured, is waited for without a time limit unless
+// one is given, and ends with the program (support/process).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,14 +20,14 @@ namespace tavrin {
 /// The PATH a child of `node` gets: node's folder, then the current PATH.
 std::string node_child_path(const std::filesystem::path& node);
 /// Runs `node SCRIPT ARGS...` with node's folder first on PATH; any exit status is an
-/// answer. A failed start reads "Failed to launch bundled Node.js/{label}: {error}". With a
-/// watch, node leads a process group of its own and the watch follows it.
+/// answer. A failed start reads "Failed to launch bundled Node.js/{label}: {error}". `life`
+/// may add a time limit or a note for when the program stops the child.
 Result<ProcessOutput> run_node_script(const std::filesystem::path& node,
                                       const std::filesystem::path& script,
                                       const std::vector<std::string>& args,
                                       const std::optional<std::filesystem::path>& cwd,
                                       std::string_view label,
-                                      std::optional<ChildWatch> watch = std::nullopt);
+                                      ChildLife life = {});
 /// Runs npm's `npm-cli.js` (beside `npx-cli.js`) in `cwd`; only a successful run is an
 /// answer, any other names the first npm argument, the folder, the exit code and the output.
 Result<ProcessOutput> run_npm(const NodePaths& node, const std::vector<std::string>& npm_args,

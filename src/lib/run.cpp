@@ -9,7 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
-#include "signin/signin_clients.hpp"
+#include "support/process.hpp"
 
 namespace tavrin {
 
@@ -55,8 +55,8 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
         return kStartupFailureCode;
     }
     int code = (*app)->run();
-    // However the loop ended, no sign-in client may outlive the program.
-    stop_unfinished_signins();
+    // However the loop ended, nothing the program started may outlive it.
+    stop_owned_children();
     return code;
 }
 

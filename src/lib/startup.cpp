@@ -11,10 +11,13 @@
 #include "support/fs.hpp"
 #include "support/home.hpp"
 #include "support/locations.hpp"
+#include "support/process.hpp"
 
 namespace tavrin {
 
 void init_log_path() {
+    // What the child processes' layer has to warn of goes to the log.
+    set_process_warning_sink([](std::string_view message) { append_log("WARN", message); });
     auto home = home_dir();
     if (!home) return;
     std::filesystem::path folder = log_dir_in(*home);

@@ -11,7 +11,6 @@
 #include "deps/node_process.hpp"
 #include "deps/runtime.hpp"
 #include "lib/log.hpp"
-#include "signin/signin_clients.hpp"
 #include "support/digest.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
@@ -251,10 +250,11 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
     const std::vector<std::string> args = {
         "-y", "-p", "mcp-remote@latest", "mcp-remote-client", std::string(url), "--auth-timeout",
         "300"};
-    // The client is noted while it runs, so that ending the program ends it too.
-    const ChildWatch watch{[owned = std::string(url)](int pid) { add_signin_client(pid, owned); },
-                           [](int pid) { remove_signin_client(pid); }, time_limit};
-    auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", watch);
+    // Like every child it ends with the program; a sign-in cut short that way is logged.
+    const ChildLife life{.time_limit = time_limit, .on_stopped = [owned = std::string(url)] {
+                             append_log("INFO", "Stopped an unfinished sign-in for " + owned);
+                         }};
+    auto run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", life);
     if (!run) return fail(run.error());
     // A sign-in waiting in another run of the tool is not ours to clean up or retry.
     if (!run->timed_out && !is_pending_elsewhere(*run) &&
@@ -263,7 +263,7 @@ Result<std::string> connect_oauth_account(const AppHandle& app, std::string_view
                    fmt::format("{} OAuth hit a stale callback port; cleaning up and retrying once",
                                label));
         cleanup_stale_oauth(url);
-        run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", watch);
+        run = run_node_script(node_path, npx_path, args, std::nullopt, "npx", life);
         if (!run) return fail(run.error());
     }
     const ProcessOutput& output = *run;

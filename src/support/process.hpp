@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,23 +19,28 @@ enum class Stdio {
     Capture,  // captured in full while the child runs
 };
 
-/// How long ending a process group waits after SIGTERM before it sends SIGKILL.
+/// How long ending an owned child waits after SIGTERM before it sends SIGKILL.
 inline constexpr std::chrono::milliseconds kGroupStopGrace{2000};
 
-/// Follows a child through its life. A watched child leads a process group of its own (the
-/// group's id is the child's process id), so it and everything it starts can be signalled
-/// together. The group ends with the program however the program ends, SIGKILL included:
-/// a small watcher process holds a pipe that only the program can write to, and ends the
-/// group (SIGTERM, then SIGKILL after kGroupStopGrace) once that pipe is closed while the
-/// child still runs.
-struct ChildWatch {
-    /// Called on the starting thread with the process id right after the start.
-    std::function<void(int)> started;
-    /// Called on the same thread with that id once the child has ended.
-    std::function<void(int)> ended;
-    /// When set, the group is ended as above once the child has run this long, and the
+/// The life of a child process. An owned child (the default) ends with the program however the
+/// program ends: it leads a process group of its own (the group's id is the child's process
+/// id), so it and everything it starts are ended together; the program notes it while it
+/// runs, and stop_owned_children ends it; and a small watcher process, named
+/// "tavrin-watcher", holds a pipe that only the program writes to and ends the group once
+/// that pipe is closed while the child runs, that is when the program has died, SIGKILL
+/// included. Ending is always SIGTERM, then SIGKILL after kGroupStopGrace.
+///
+/// An owned child that inherits one of our streams that is a terminal stays in our process
+/// group instead, since a background group is stopped when it reads that terminal; then it
+/// alone is ended, without what it started.
+struct ChildLife {
+    /// False leaves the child to itself: it outlives the program.
+    bool owned = true;
+    /// When set, an owned child is ended as above once it has run this long, and the
     /// output says so.
     std::optional<std::chrono::seconds> time_limit;
+    /// Called on the stopping thread once stop_owned_children has ended this child.
+    std::function<void()> on_stopped;
 };
 
 struct ProcessOptions {
@@ -46,26 +52,34 @@ struct ProcessOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Capture;
     Stdio stderr_mode = Stdio::Capture;
-    std::optional<ChildWatch> watch;
+    ChildLife life;
 };
 
 struct ProcessOutput {
     int code = -1;  // the exit code; -1 for an exit by signal
     std::string stdout_text;
     std::string stderr_text;
-    bool timed_out = false;  // the watch's time limit ended the child
+    bool timed_out = false;  // the time limit ended the child
     bool success() const { return code == 0; }
 };
 
 /// Runs `program` (a path, or a name looked up through the PATH the child gets) and waits
-/// for it. Fails only when it cannot be started, with the system's error text.
+/// for it; its life is as `options.life` says. Fails only when it cannot be started, with
+/// the system's error text.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 /// True while some member of the process group `group` is there (a zombie counts).
 bool group_alive(int group);
-/// Ends the process group `group`: SIGTERM, then SIGKILL when some member is still there
-/// after `grace`. Makes only async-signal-safe calls, so a freshly forked child may use it.
-void end_process_group(int group, std::chrono::milliseconds grace = kGroupStopGrace);
+
+/// Ends every owned child still running, all at once, as above, then calls the on_stopped
+/// of each. From then on the program is taken to be ending: an owned child started later is
+/// ended as soon as it has started. Call it on a normal thread, never from a signal handler.
+void stop_owned_children(std::chrono::milliseconds grace = kGroupStopGrace);
+
+/// Where this layer's warnings go (a child left without a watcher, say); the log installs
+/// one at start-up. Without one they are dropped.
+using ProcessWarningSink = void (*)(std::string_view message);
+void set_process_warning_sink(ProcessWarningSink sink);
 
 /// How the error of a failed detached start reads.
 enum class SpawnErrorText {
@@ -74,7 +88,8 @@ enum class SpawnErrorText {
 };
 
 /// Starts `program` (a path, or a name looked up through our PATH) detached and does not
-/// wait for it: the child shares our environment and standard streams, and GLib reaps it.
+/// wait for it: the child shares our environment and standard streams, GLib reaps it, and
+/// it is not owned (it outlives the program).
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             SpawnErrorText wording = SpawnErrorText::System);
 

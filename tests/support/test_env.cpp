@@ -95,6 +95,47 @@ std::string LogCapture::text() const {
     return all.size() > start_ ? all.substr(start_) : "";
 }
 
+std::vector<int> running_in_group(int group) {
+    std::vector<int> members;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string text = read_file_text(entry.path() / "stat");
+        // After the command's closing parenthesis: state, parent, process group.
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        int member_group = 0;
+        std::istringstream(text.substr(close + 1)) >> state >> parent >> member_group;
+        if (member_group == group && state != 'Z') members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(20'000);
+    }
+    return true;
+}
+
+std::string endless_child(const fs::path& pid_file, bool ignores_term) {
+    return std::string(ignores_term ? "trap '' TERM\n" : "") +
+           "sh -c 'sleep 300; :' </dev/null >/dev/null 2>&1 &\n" + "echo $$ > '" +
+           pid_file.string() + ".part'\nmv '" + pid_file.string() + ".part' '" +
+           pid_file.string() + "'\necho waiting\nwait\n";
+}
+
+int read_pid(const fs::path& pid_file) {
+    int pid = 0;
+    std::istringstream(read_file_text(pid_file)) >> pid;
+    return pid;
+}
+
 void write_file(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -63,6 +63,18 @@ private:
     uintmax_t start_ = 0;
 };
 
+/// The processes of the process group `group` that still run; a zombie that nothing reaps (an
+/// orphan under an init that does not reap) has ended.
+std::vector<int> running_in_group(int group);
+/// Waits until `check` holds, looking every 20 ms; false when it still fails after `limit`.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& check);
+/// A fake program's body that runs until it is ended, as a long-running tool does: it starts
+/// a grandchild through `sh -c`, writes its own process id (its group's id, when it leads one)
+/// to `pid_file` whole, prints a line and waits; with `ignores_term` it ignores SIGTERM.
+std::string endless_child(const fs::path& pid_file, bool ignores_term);
+/// The process id that such a child wrote, or 0.
+int read_pid(const fs::path& pid_file);
+
 /// Writes a file, creating its folders.
 void write_file(const fs::path& path, const std::string& content);
 /// Reads a whole file ("" when missing).
