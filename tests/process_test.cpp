@@ -14,6 +14,8 @@ namespace tavrin {
 namespace {
 
 using testing::endless_child;
+using testing::list_processes;
+using testing::ProcessEntry;
 using testing::read_file_text;
 using testing::read_pid;
 using testing::running_in_group;
@@ -200,17 +202,11 @@ TEST(OwnedChild, LeadsItsOwnGroupUnlessNotOwned) {
 // The children of this process whose command name is `name`.
 std::vector<int> children_named(const std::string& name) {
     std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file_text(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        std::istringstream(stat.substr(close + 1)) >> state >> parent;
-        if (parent == ::getpid() && read_file_text(entry.path() / "comm") == name + "\n") {
-            found.push_back(std::stoi(id));
+    for (const ProcessEntry& process : list_processes()) {
+        if (process.parent == ::getpid() &&
+            read_file_text(fs::path("/proc") / std::to_string(process.pid) / "comm") ==
+                name + "\n") {
+            found.push_back(process.pid);
         }
     }
     return found;

@@ -89,17 +89,7 @@ std::string proc_text(int pid, const char* name) {
 // `pid` and every process below it.
 std::vector<int> process_tree(int pid) {
     std::multimap<int, int> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file_text(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        std::istringstream(stat.substr(close + 1)) >> state >> parent;
-        children.emplace(parent, std::stoi(id));
-    }
+    for (const ProcessEntry& process : list_processes()) children.emplace(process.parent, process.pid);
     std::vector<int> tree = {pid};
     for (size_t at = 0; at < tree.size(); ++at) {
         auto [first, last] = children.equal_range(tree[at]);

@@ -95,8 +95,8 @@ std::string LogCapture::text() const {
     return all.size() > start_ ? all.substr(start_) : "";
 }
 
-std::vector<int> running_in_group(int group) {
-    std::vector<int> members;
+std::vector<ProcessEntry> list_processes() {
+    std::vector<ProcessEntry> processes;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -105,11 +105,19 @@ std::vector<int> running_in_group(int group) {
         // After the command's closing parenthesis: state, parent, process group.
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        int member_group = 0;
-        std::istringstream(text.substr(close + 1)) >> state >> parent >> member_group;
-        if (member_group == group && state != 'Z') members.push_back(std::stoi(name));
+        ProcessEntry process;
+        process.pid = std::stoi(name);
+        std::istringstream(text.substr(close + 1)) >> process.state >> process.parent >>
+            process.group;
+        processes.push_back(process);
+    }
+    return processes;
+}
+
+std::vector<int> running_in_group(int group) {
+    std::vector<int> members;
+    for (const ProcessEntry& process : list_processes()) {
+        if (process.group == group && process.state != 'Z') members.push_back(process.pid);
     }
     return members;
 }

@@ -63,6 +63,15 @@ private:
     uintmax_t start_ = 0;
 };
 
+/// One process as /proc/<pid>/stat gives it.
+struct ProcessEntry {
+    int pid = 0;
+    char state = 0;  // 'R', 'S', 'Z', ...
+    int parent = 0;
+    int group = 0;
+};
+/// Every process there is now.
+std::vector<ProcessEntry> list_processes();
 /// The processes of the process group `group` that still run; a zombie that nothing reaps (an
 /// orphan under an init that does not reap) has ended.
 std::vector<int> running_in_group(int group);
