@@ -146,15 +146,34 @@ size_t entry_count(const fs::path& folder) {
     return count;
 }
 
+constexpr uid_t kNobody = 65534;
+constexpr const char* kSettingsText = R"({"companions":{"notion":true}})";
+constexpr const char* kConfigText = R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})";
+
+// Runs in the child before the program starts: the program runs as nobody, with no groups;
+// exit 77 tells that nobody cannot reach the program.
+void as_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
+    if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
+}
+
+// A usable runtime, the settings (kSettingsText) and Claude Desktop's config (kConfigText)
+// in `home`, all of it nobody's.
+void give_files_to_nobody(const TempHome& home) {
+    write_usable_runtime(home.app_data() / "runtime/node");
+    write_file(home.app_data() / "tavrin-settings.json", kSettingsText);
+    write_file(claude_config(home), kConfigText);
+    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+}
+
 // The folder may be open to the user while the file itself is not: such a file is left as
 // it is, with no backup, whichever command would replace it. Root still writes it.
 TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    constexpr uid_t kNobody = 65534;
-    auto as_nobody = [] {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
-        if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
-    };
     struct Case {
         const char* name;
         std::vector<std::string> command;
@@ -173,18 +192,9 @@ TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
     };
     for (const Case& c : cases) {
         TempHome home;
-        write_usable_runtime(home.app_data() / "runtime/node");
+        ASSERT_NO_FATAL_FAILURE(give_files_to_nobody(home));
         const fs::path settings = home.app_data() / "tavrin-settings.json";
-        const std::string settings_text = R"({"companions":{"notion":true}})";
-        write_file(settings, settings_text);
         const fs::path config = claude_config(home);
-        const std::string config_text = R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})";
-        write_file(config, config_text);
-        fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-        }
-        ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
         const fs::path file = c.settings_file ? settings : config;
         if (c.owned_by_root) {
             ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
@@ -192,7 +202,7 @@ TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
         } else {
             ::chmod(file.c_str(), 0444);
         }
-        const std::string text = c.settings_file ? settings_text : config_text;
+        const std::string text = c.settings_file ? kSettingsText : kConfigText;
         const size_t entries = entry_count(file.parent_path());
 
         InvokeResult refused = run_invoke(c.command, as_nobody);
@@ -215,13 +225,8 @@ TEST(FilePermissions, FileTheUserMayNotWriteIsNotReplaced) {
 // keeps no group bits, so the folder's group never reads a private file.
 TEST(FilePermissions, ASaveKeepsTheOldFilesGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other groups";
-    constexpr uid_t kNobody = 65534;
     constexpr gid_t kFolderGroup = 4343;  // the setgid folder's
     constexpr gid_t kFileGroup = 4242;    // the old file's; nobody is no member of it
-    auto as_nobody = [] {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
-        if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
-    };
     struct Case {
         const char* name;
         std::vector<std::string> command;
@@ -240,16 +245,9 @@ TEST(FilePermissions, ASaveKeepsTheOldFilesGroup) {
     };
     for (const Case& c : cases) {
         TempHome home;
-        write_usable_runtime(home.app_data() / "runtime/node");
+        ASSERT_NO_FATAL_FAILURE(give_files_to_nobody(home));
         const fs::path settings = home.app_data() / "tavrin-settings.json";
-        write_file(settings, R"({"companions":{"notion":true}})");
         const fs::path config = claude_config(home);
-        write_file(config, R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})");
-        fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-        }
-        ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
         const fs::path file = c.settings_file ? settings : config;
         ASSERT_EQ(::chown(file.parent_path().c_str(), kNobody, kFolderGroup), 0);
         ASSERT_EQ(::chmod(file.parent_path().c_str(), 02775), 0);

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "signin/oauth.hpp"
+#include "support/input_cases.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {
@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kQuorvelUrl = "https://mcp.quorvelhq.ai/mcp";
 constexpr off_t kHugeLength = off_t{3} << 30;
 // Less than the huge file: reading it whole would fail to allocate.
 constexpr rlim_t kAddressSpaceLimit = 2'000'000'000;
@@ -39,54 +38,16 @@ off_t length_of(const fs::path& path) {
     return static_cast<off_t>(fs::file_size(path, error));
 }
 
-std::string err(const std::string& text) { return "err " + nlohmann::json(text).dump() + "\n"; }
-
 TEST(LargeFiles, EveryReaderAnswersAtOnceAndLeavesThem) {
-    struct Case {
-        const char* name;
-        std::function<fs::path(const TempHome&)> place;
-        std::vector<std::string> command;
-        // The answer, given the huge file's path.
-        std::function<std::string(const fs::path&)> answer;
-        // The stale lock is removed as any unreadable lock is; everything else stays.
-        bool stays = true;
-    };
-    auto settings = [](const TempHome& home) { return home.app_data() / "tavrin-settings.json"; };
-    auto config = [](const TempHome& home) {
-        return home.path() / "Library/Application Support/Claude/claude_desktop_config.json";
-    };
-    auto auth_file = [](const char* suffix) {
-        return [suffix](const TempHome& home) {
-            return home.path() / ".mcp-auth/mcp-remote-0.1.0" /
-                   (endpoint_digest(kQuorvelUrl) + suffix);
-        };
-    };
     auto too_large = [](const fs::path& path) {
-        return err("File is too large to read: " + path.string());
+        return err_line("File is too large to read: " + path.string());
     };
-    auto fixed = [](std::string text) { return [text](const fs::path&) { return text; }; };
-    const Case cases[] = {
-        {"load the settings", settings, {"get_selections"}, too_large},
-        {"settings before Claude's config", settings, {"save_quorvel_config"}, too_large},
-        {"change Claude's config", config, {"save_quorvel_config"}, too_large},
-        {"remove entries from Claude's config", config, {"remove_managed_entries"}, too_large},
-        {"Obsidian's vault list",
-         [](const TempHome& home) {
-             return home.path() / "Library/Application Support/obsidian/obsidian.json";
-         },
-         {"detect_obsidian_vaults"}, fixed("ok []\n")},
-        {"Foundry's options",
-         [](const TempHome& home) {
-             return home.path() / "Library/Application Support/FoundryVTT/Config/options.json";
-         },
-         {"check_foundry_data_detected"}, fixed("ok [false,null]\n")},
-        {"a sign-in token", auth_file("_tokens.json"), {"check_quorvel_oauth"},
-         fixed(std::string("ok [false,\"Connect your account for ") + kQuorvelUrl +
-               " to store OAuth tokens locally.\"]\n")},
-        {"a sign-in lock", auth_file("_lock.json"), {"--setup", "detect_platform"},
-         fixed("ok \"macos\"\n"), false},
-    };
-    for (const Case& c : cases) {
+    std::vector<InputCase> cases = unreadable_input_cases(too_large);
+    cases.push_back({"settings before Claude's config", settings_file, {"save_quorvel_config"},
+                     too_large});
+    cases.push_back({"change Claude's config", claude_config_file, {"save_quorvel_config"},
+                     too_large});
+    for (const InputCase& c : cases) {
         TempHome home;
         write_usable_runtime(home.app_data() / "runtime/node");
         const fs::path place = c.place(home);
@@ -155,7 +116,7 @@ TEST(LargeFiles, ADeeplyNestedDocumentIsRefusedAtTheFirstLevelTooDeep) {
         std::string answer;
     } cases[] = {
         {"Claude/claude_desktop_config.json", "remove_managed_entries",
-         err("Invalid Claude Desktop config JSON: recursion limit exceeded at line 1, column 129")},
+         err_line("Invalid Claude Desktop config JSON: recursion limit exceeded at line 1, column 129")},
         {"obsidian/obsidian.json", "detect_obsidian_vaults", "ok []\n"},
         {"FoundryVTT/Config/options.json", "check_foundry_data_detected", "ok [false,null]\n"},
     };

@@ -5,17 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
-#include "signin/oauth.hpp"
+#include "support/input_cases.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kQuorvelUrl = "https://mcp.quorvelhq.ai/mcp";
 
 enum class Special { Fifo, DevZero };
 
@@ -36,56 +33,22 @@ bool still_special(const fs::path& path, Special kind) {
 }
 
 std::string not_regular(const fs::path& path) {
-    return "err " + nlohmann::json("Not a regular file: " + path.string()).dump() + "\n";
+    return err_line("Not a regular file: " + path.string());
 }
 
 TEST(SpecialFiles, EveryReaderAndWriterAnswersAtOnceAndLeavesThem) {
-    struct Case {
-        const char* name;
-        std::function<fs::path(const TempHome&)> place;
-        std::vector<std::string> command;
-        // The answer, given the special file's path.
-        std::function<std::string(const fs::path&)> answer;
-        // The stale lock is removed as any unreadable lock is; everything else stays.
-        bool stays = true;
-    };
-    auto settings = [](const TempHome& home) { return home.app_data() / "tavrin-settings.json"; };
-    auto config = [](const TempHome& home) {
-        return home.path() / "Library/Application Support/Claude/claude_desktop_config.json";
-    };
     auto log = [](const TempHome& home) { return home.log_file(); };
-    auto auth_file = [](const char* suffix) {
-        return [suffix](const TempHome& home) {
-            return home.path() / ".mcp-auth/mcp-remote-0.1.0" /
-                   (endpoint_digest(kQuorvelUrl) + suffix);
-        };
-    };
     auto fixed = [](std::string text) { return [text](const fs::path&) { return text; }; };
-    const Case cases[] = {
-        {"load the settings", settings, {"get_selections"}, not_regular},
-        {"save the settings", settings,
+    std::vector<InputCase> cases = unreadable_input_cases(not_regular);
+    const InputCase more[] = {
+        {"save the settings", settings_file,
          {"save_selections", R"({"selections":{"companions":{}}})"}, not_regular},
-        {"remove entries from Claude's config", config, {"remove_managed_entries"}, not_regular},
-        {"Obsidian's vault list",
-         [](const TempHome& home) {
-             return home.path() / "Library/Application Support/obsidian/obsidian.json";
-         },
-         {"detect_obsidian_vaults"}, fixed("ok []\n")},
-        {"Foundry's options",
-         [](const TempHome& home) {
-             return home.path() / "Library/Application Support/FoundryVTT/Config/options.json";
-         },
-         {"check_foundry_data_detected"}, fixed("ok [false,null]\n")},
-        {"a sign-in token", auth_file("_tokens.json"), {"check_quorvel_oauth"},
-         fixed(std::string("ok [false,\"Connect your account for ") + kQuorvelUrl +
-               " to store OAuth tokens locally.\"]\n")},
-        {"a sign-in lock", auth_file("_lock.json"), {"--setup", "detect_platform"},
-         fixed("ok \"macos\"\n"), false},
         {"append to the log", log, {"--setup", "detect_platform"}, fixed("ok \"macos\"\n")},
         {"read the log", log, {"get_logs"}, not_regular},
         {"read the log's tail", log, {"get_log_tail", R"({"offset":0})"}, not_regular},
     };
-    for (const Case& c : cases) {
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const InputCase& c : cases) {
         for (Special kind : {Special::Fifo, Special::DevZero}) {
             const std::string name =
                 std::string(c.name) + (kind == Special::Fifo ? " (FIFO)" : " (/dev/zero)");

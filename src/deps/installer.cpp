@@ -13,7 +13,6 @@
 #include "lib/log.hpp"
 #include "settings/settings.hpp"
 #include "support/archive.hpp"
-#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -187,15 +186,12 @@ Result<void> install_uv(AppHandle& app) {
     if (!expected) return fail(fmt::format("Invalid SHA-256 digest file for {}.", kUvArchive));
     if (auto checked = check_archive_digest(*archive, *expected, "uv"); !checked) return checked;
 
-    // Written under a staging name that only its owner may read, and renamed when whole and
+    // Written in a staging folder only its owner may enter, and renamed when whole and
     // executable: a cut-short write never stands as `runtime/uv/uv`, which is never fetched
     // again once there.
     auto staging = StagingFolder::create(*uv_dir, "uv");
     if (!staging) return fail(staging.error());
     const fs::path written = staging->path() / "uv";
-    FileDescriptor owner_only(::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!owner_only) return fail(os_error_text(errno));
-    owner_only.reset();
     if (auto extracted = extract_uv_binary(*archive, written); !extracted) return extracted;
     if (::chmod(written.c_str(), 0755) != 0) return fail(os_error_text(errno));
     if (auto placed = staging->move_file_into_place("uv", *uv_dir / "uv"); !placed) return placed;
