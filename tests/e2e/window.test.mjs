@@ -96,6 +96,23 @@ async function centre(text) {
   return { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
 }
 
+// The test's HOME has no Claude Desktop, and the program looks for it outside HOME. The next
+// check_claude_desktop of the page is answered in the page: the program's own answer, with
+// Claude Desktop installed.
+function answerClaudeInstalledOnce() {
+  return driver.executeScript(`
+    const channel = window.webkit.messageHandlers.tavrin;
+    const post = channel.postMessage;
+    channel.postMessage = function (text) {
+      const call = JSON.parse(text);
+      if (call.cmd !== "check_claude_desktop") return post.call(channel, text);
+      channel.postMessage = post;
+      window.__TAVRIN__.invoke(call.cmd, call.args).then(
+        (status) => window.__TAVRIN__._settle(call.id, true, JSON.stringify({ ...status, installed: true })),
+        (error) => window.__TAVRIN__._settle(call.id, false, JSON.stringify(error)));
+    };`);
+}
+
 function pageText(selector) {
   return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 }
@@ -276,6 +293,48 @@ describe("window", () => {
     } finally {
       await driver.manage().window().setRect({ width: 720, height: 820 });
     }
+  });
+
+  test("Enter on Continue, Tab, and Space about 250 ms later tick the companion Tab reached", async (t) => {
+    await clickOnNewStep("Get Started");
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    await answerClaudeInstalledOnce();
+    await clickOnNewStep("Check Again");
+    await waitFor(async () => (await pageText(".badge")) === "Found", "Claude Desktop found");
+    // When each key came, in the page's time; the step changes with the Enter. A Space that
+    // came 400 ms or more after it would no longer test the moment the step settles.
+    await driver.executeScript(`
+      const keys = (window.__probeKeys = []);
+      window.__probeKeyListener = (e) => keys.push([e.key, performance.now()]);
+      addEventListener("keydown", window.__probeKeyListener, true);`);
+    await pause(500);
+    await driver.executeScript("arguments[0].focus()", await button("Continue"));
+    await driver
+      .actions()
+      .keyDown(Key.ENTER)
+      .keyUp(Key.ENTER)
+      .keyDown(Key.TAB)
+      .keyUp(Key.TAB)
+      .pause(200)
+      .keyDown(Key.SPACE)
+      .keyUp(Key.SPACE)
+      .perform();
+    const ticked = () =>
+      driver.executeScript("return document.querySelector('input[aria-label=\"NotebookLM\"]')?.checked ?? null");
+    await waitFor(async () => (await ticked()) !== null, "step 2");
+    const keys = new Map(
+      await driver.executeScript(
+        'removeEventListener("keydown", window.__probeKeyListener, true); return window.__probeKeys',
+      ),
+    );
+    t.diagnostic(`Space ${Math.round(keys.get(" ") - keys.get("Enter"))} ms after the step change`);
+    assert.equal(await pageText(".shell__subtitle"), "Step 2 · Choose companion MCPs");
+    assert.equal(await driver.executeScript("return document.activeElement.getAttribute('aria-label')"), "NotebookLM");
+    await waitFor(ticked, "the NotebookLM card to be ticked");
+    await clickOnNewStep("Back");
+    await waitFor(async () => (await pageText(".shell__subtitle")) === "Step 1 · Install Claude Desktop", "step 1");
+    await clickOnNewStep("Back");
+    await waitFor(async () => (await pageText(".shell__subtitle")) === null, "the Welcome step");
   });
 
   test("answers the granted read-only queries", async () => {

@@ -11,9 +11,9 @@ import { wizardSteps } from "./flow";
 import { Button, StepDots } from "./ui";
 
 /**
- * How long after the step changes a second click at the same place, or a second Enter or Space,
- * is taken as the repeat of the activation that changed it. The new step's controls stand where
- * the old ones were, so such a repeat would press them.
+ * How long after the step changes a second click at the same place, or a second Enter or Space
+ * on the heading that took the focus, is taken as the repeat of the activation that changed it.
+ * The new step's controls stand where the old ones were, so such a repeat would press them.
  */
 export const stepSettleMs = 400;
 
@@ -34,21 +34,24 @@ function isTextField(target: EventTarget) {
   return target instanceof HTMLInputElement && !["checkbox", "radio", "button", "submit", "reset"].includes(target.type);
 }
 
-/** Gives the focus to the step's heading, so a screen reader says where it is. */
+/** Gives the focus to the step's heading, so a screen reader says where it is; answers the heading. */
 function focusHeading(area: HTMLElement) {
   const heading = area.querySelector<HTMLElement>("h2") ?? area;
   heading.tabIndex = -1;
   heading.focus({ preventScroll: true });
+  return heading;
 }
 
 /**
  * One activation does one thing, wherever on the step it lands. Ignored, after an activation that
  * changed the step: the second click of its double-click (the double-click began on the step
- * left), a click at its place within `stepSettleMs`, and an Enter or Space within `stepSettleMs`
- * (the focus is then on the new step's heading, where Space would scroll). A click elsewhere is a
- * new activation and is taken at once. An ignored press does not even take the focus from the
- * heading. Answers the main area's ref (each step opens at its top, with the focus on its
- * heading) and the capture handlers for the whole frame.
+ * left), a click at its place within `stepSettleMs`, an Enter or Space on the heading that took
+ * the focus within `stepSettleMs` (Space would scroll there), and the auto-repeats of the key
+ * that changed the step for as long as it is held, wherever the focus has gone. A click
+ * elsewhere, or a key on another control (the user tabbed there), is a new activation and is
+ * taken at once. An ignored press does not even take the focus from the heading. Answers the
+ * main area's ref (each step opens at its top, with the focus on its heading) and the capture
+ * handlers for the whole frame.
  */
 function useOneActivation(step: number) {
   const main = useRef<HTMLElement>(null);
@@ -62,6 +65,12 @@ function useOneActivation(step: number) {
   const runStep = useRef(step);
   // The verdict on the last press, for the click that ends it.
   const pressIgnored = useRef<boolean | null>(null);
+  // The heading that took the focus when the step changed.
+  const heading = useRef<HTMLElement | null>(null);
+  // The Enter or Space last taken, while it is held down.
+  const heldKey = useRef<string | null>(null);
+  // The key that changed the step, while it is held down.
+  const changedByKey = useRef<string | null>(null);
 
   useLayoutEffect(() => {
     const area = main.current;
@@ -72,8 +81,9 @@ function useOneActivation(step: number) {
     shownStep.current = step;
     shownAt.current = performance.now();
     changedBy.current = lastPress.current;
+    changedByKey.current = heldKey.current;
     // A second Enter then presses nothing, and a screen reader says which step opened.
-    focusHeading(area);
+    heading.current = focusHeading(area);
   }, [step]);
 
   const settling = () => performance.now() - shownAt.current < stepSettleMs;
@@ -96,16 +106,34 @@ function useOneActivation(step: number) {
     event.preventDefault();
     event.stopPropagation();
   };
+  const isKeyRepeat = (event: KeyboardEvent) =>
+    (event.repeat && event.key === changedByKey.current) || (settling() && event.target === heading.current);
   const onKeyDown = (event: KeyboardEvent) => {
     if ((event.key !== "Enter" && event.key !== " ") || isTextField(event.target)) return;
-    if (!settling()) {
-      lastPress.current = null;
+    if (isKeyRepeat(event)) {
+      event.preventDefault();
+      event.stopPropagation();
       return;
     }
-    event.preventDefault();
-    event.stopPropagation();
+    if (event.repeat) return;
+    // A new press: whatever changes the step next, the press before did not.
+    heldKey.current = event.key;
+    changedByKey.current = null;
+    lastPress.current = null;
   };
-  return { main, handlers: { onMouseDownCapture: onMouseDown, onClickCapture: onClick, onKeyDownCapture: onKeyDown } };
+  const onKeyUp = (event: KeyboardEvent) => {
+    if (event.key === heldKey.current) heldKey.current = null;
+    if (event.key === changedByKey.current) changedByKey.current = null;
+  };
+  return {
+    main,
+    handlers: {
+      onMouseDownCapture: onMouseDown,
+      onClickCapture: onClick,
+      onKeyDownCapture: onKeyDown,
+      onKeyUpCapture: onKeyUp,
+    },
+  };
 }
 
 /**

@@ -155,7 +155,7 @@ describe("one activation does one thing", () => {
 
   const button = (name: string) => screen.getByRole("button", { name });
   const primary = () => document.querySelector<HTMLElement>(".shell__footer .btn--primary")!;
-  // Spaces that reached something other than a button, which a browser scrolls by.
+  // Spaces that reached something other than a button or a checkbox, which a browser scrolls by.
   let scrolls = 0;
   // A press of the mouse as a browser handles it: unless the page prevents it, the focusable
   // control under the pointer takes the focus, and a press on anything else takes it away;
@@ -169,14 +169,35 @@ describe("one activation does one thing", () => {
     fireEvent.mouseUp(target, { detail, ...place });
     fireEvent.click(target, { detail, ...place });
   };
-  // A key as a browser handles it, unless the page prevents it: on a focused button, Enter and
-  // Space are a click with detail 0; Space on anything else scrolls.
-  const pressKey = (key: "Enter" | " ") => {
+  // A key as a browser handles it, unless the page prevents its keydown: on a focused button,
+  // Enter is a click with detail 0 at once; Space is one on a button or a checkbox when it is
+  // let go, and scrolls on anything else. The key comes up wherever the focus is by then; a
+  // `held` key does not come up, and `repeat` marks the keyboard's auto-repeat of a held key.
+  const pressKey = (key: "Enter" | " ", { held = false, repeat = false } = {}) => {
     const target = focused();
-    if (!fireEvent.keyDown(target, { key })) return;
-    fireEvent.keyUp(target, { key });
-    if (target instanceof HTMLButtonElement) fireEvent.click(target, { detail: 0 });
-    else if (key === " ") scrolls += 1;
+    const taken = fireEvent.keyDown(target, { key, repeat });
+    const clickable = target instanceof HTMLButtonElement || (target instanceof HTMLInputElement && target.type === "checkbox");
+    if (taken && key === "Enter" && target instanceof HTMLButtonElement) fireEvent.click(target, { detail: 0 });
+    if (taken && key === " " && !clickable) scrolls += 1;
+    if (held) return;
+    fireEvent.keyUp(focused(), { key });
+    if (taken && key === " " && clickable && focused() === target) fireEvent.click(target, { detail: 0 });
+  };
+  const release = (key: "Enter" | " ") => fireEvent.keyUp(focused(), { key });
+  // Tab as a browser handles it: the focus goes to the next control in document order.
+  const tab = () => {
+    const from = focused();
+    if (fireEvent.keyDown(from, { key: "Tab" })) {
+      const controls = [...document.querySelectorAll<HTMLElement>("button, input, a[href], [tabindex]")];
+      const next = controls.find(
+        (control) =>
+          control.tabIndex >= 0 &&
+          !control.matches(":disabled") &&
+          from.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING,
+      );
+      next?.focus();
+    }
+    fireEvent.keyUp(focused(), { key: "Tab" });
   };
 
   // The controls that change the step, and what stands where they were once it changed.
@@ -251,6 +272,61 @@ describe("one activation does one thing", () => {
     press(button(second), 1, place);
     await settle();
     expect(subtitle()).toBe(after);
+  });
+
+  const notebooklm = () => screen.getByRole("checkbox", { name: "NotebookLM" });
+  const heading = () => document.querySelector<HTMLElement>(".shell__main h2")!;
+  // Enter changes the step, held down or let go at once; then the user goes on with the keys.
+  // 250 ms after the change lies within the settle time, 500 ms after it; a held key's
+  // auto-repeat starts about then.
+  const afterEnter = [
+    {
+      name: "Enter on Continue, then Tab and Space 250 ms later: the card Tab reached is ticked",
+      from: 1, control: "Continue", held: false,
+      then: () => { tab(); later(250); pressKey(" "); },
+      to: "Step 2 · Choose companion MCPs", focus: notebooklm, ticked: true,
+    },
+    {
+      name: "Enter on Get Started, then Tab and Enter 250 ms later: Back is pressed",
+      from: 0, control: "Get Started", held: false,
+      then: () => { tab(); expect(focused()).toBe(button("Back")); later(250); pressKey("Enter"); },
+      to: null, focus: heading,
+    },
+    {
+      name: "Enter on Continue, then Enter again 250 ms later on the heading: nothing",
+      from: 1, control: "Continue", held: false,
+      then: () => { later(250); pressKey("Enter"); },
+      to: "Step 2 · Choose companion MCPs", focus: heading, ticked: false,
+    },
+    {
+      name: "Enter held on Get Started, then Tab: its auto-repeat 500 ms later does not press Back",
+      from: 0, control: "Get Started", held: true,
+      then: () => { tab(); later(500); pressKey("Enter", { held: true, repeat: true }); },
+      to: "Step 1 · Install Claude Desktop", focus: () => button("Back"),
+    },
+    {
+      name: "Enter held on Get Started, then Tab: once it is let go, the next Enter presses Back",
+      from: 0, control: "Get Started", held: true,
+      then: () => { tab(); later(500); pressKey("Enter", { held: true, repeat: true }); release("Enter"); later(100); pressKey("Enter"); },
+      to: null, focus: heading,
+    },
+  ];
+  it.each(afterEnter.map((row) => [row.name, row] as const))("%s", async (_, { from, control, held, then, to, focus, ticked }) => {
+    const bridge = await startWizard();
+    await walkTo(from);
+    const before = bridge.commands().length;
+    later(1000);
+    scrolls = 0;
+    button(control).focus();
+    pressKey("Enter", { held });
+    await settle();
+    then();
+    await settle();
+    expect(subtitle()).toBe(to);
+    expect(focused()).toBe(focus());
+    expect(scrolls).toBe(0);
+    expect(bridge.commands().slice(before)).toEqual([]);
+    if (ticked !== undefined) expect(notebooklm()).toHaveProperty("checked", ticked);
   });
 });
 
