@@ -105,7 +105,8 @@ private:
     unsigned mode_;               // what the folder gets when it is moved into place
 };
 /// Removes the staging folders in `folder` that no running install holds: what installs
-/// killed on the way left. Failures are ignored.
+/// killed on the way left. Only the names `create` and `remove_runtime_folder` give are
+/// taken; any other folder, whatever its name begins with, stays. Failures are ignored.
 void remove_stale_staging(const std::filesystem::path& folder);
 /// Removes a runtime folder whole: it first gets a staging name beside it, so its own name is
 /// free at once and a removal cut short leaves only a stale staging folder.
