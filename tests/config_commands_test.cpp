@@ -157,17 +157,22 @@ void as_nobody() {
     if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
 }
 
+// Everything in `home` becomes nobody's.
+void hand_home_to_nobody(const TempHome& home) {
+    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+}
+
 // A usable runtime, the settings (kSettingsText) and Claude Desktop's config (kConfigText)
 // in `home`, all of it nobody's.
 void give_files_to_nobody(const TempHome& home) {
     write_usable_runtime(home.app_data() / "runtime/node");
     write_file(home.app_data() / "tavrin-settings.json", kSettingsText);
     write_file(claude_config(home), kConfigText);
-    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+    hand_home_to_nobody(home);
 }
 
 // The folder may be open to the user while the file itself is not: such a file is left as
@@ -273,6 +278,43 @@ TEST(FilePermissions, ASaveKeepsTheOldFilesGroup) {
             EXPECT_EQ(info.st_gid, c.group) << c.name << ": " << path.filename();
             EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name << ": " << path.filename();
         }
+    }
+}
+
+// The migration copies the legacy files with their permission bits, as the ordinary file
+// copy does, also where the user is no member of a file's group; the group is the one a new
+// file gets.
+TEST(FilePermissions, AMigratedFileKeepsItsPermissionBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr gid_t kStrangeGroup = 4242;  // nobody is no member of it
+    TempHome home;
+    const fs::path legacy = home.path() / "Library/Application Support/ai.quorvelhq.companion";
+    struct Case {
+        const char* rel;
+        gid_t group;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"tools/shared.txt", kStrangeGroup, 0640},
+        {"tools/open.txt", kNobody, 0664},
+        {"bin/nlm", kStrangeGroup, 0750},
+        {"runtime/private.txt", kNobody, 0600},
+    };
+    for (const Case& c : cases) write_file(legacy / c.rel, c.rel);
+    ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(home));
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown((legacy / c.rel).c_str(), kNobody, c.group), 0);
+        ASSERT_EQ(::chmod((legacy / c.rel).c_str(), c.mode), 0);
+    }
+    InvokeResult result = run_invoke({"--setup", "detect_platform"}, as_nobody);
+    if (result.exit_code == 77) GTEST_SKIP() << "the build folder is closed to other users";
+    ASSERT_EQ(result.exit_code, 0) << result.stdout_text;
+    for (const Case& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(::stat((home.app_data() / c.rel).c_str(), &info), 0) << c.rel;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.rel;
+        EXPECT_EQ(info.st_gid, kNobody) << c.rel;
+        EXPECT_EQ(read_file_text(home.app_data() / c.rel), c.rel);
     }
 }
 

@@ -468,7 +468,7 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
 }
 
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+                                           const std::filesystem::path& target, CopyGroup group) {
     auto in = open_copy_source(source);
     if (!in) return std::unexpected(in.error());
     // A taken name is known without copying; the final link still refuses a late rival.
@@ -479,7 +479,8 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     auto temp = create_temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
     if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
-    if (auto finished = temp->finish(in->mode, in->group); !finished) return finished;
+    const gid_t copy_group = group == CopyGroup::Source ? in->group : kMadeGroup;
+    if (auto finished = temp->finish(in->mode, copy_group); !finished) return finished;
     if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
     temp->fd().reset();
     return move_to_free_name(*temp, target);
@@ -507,7 +508,7 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
             copied = copy_file_contents(source / name, target / name);
         } else if (!path_exists(target / name)) {
             // A killed copy leaves at most a temporary file, never part of one under the name.
-            auto made = copy_file_new(source / name, target / name);
+            auto made = copy_file_new(source / name, target / name, CopyGroup::Made);
             if (!made && made.error().code != EEXIST) copied = fail(made.error().text);
         }
         if (!copied) return copied;

@@ -96,12 +96,21 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// Writes `bytes` whole to `fd`, through short writes and interruptions.
 std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+/// Which group a copy gets.
+enum class CopyGroup {
+    /// The source's, for a copy that stands for its source (a backup): where the user is no
+    /// member of that group, the copy gets no group permission bits instead.
+    Source,
+    /// The one a new file is made with, as the ordinary file copy gives it; the source's
+    /// permission bits are kept whole.
+    Made,
+};
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
 /// first (0600 until the last byte is written), so the target's name only ever shows a
-/// whole copy. The copy has the source's group, or no group permission bits where it cannot.
+/// whole copy. The copy's group is as `group` says.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
-                                           const std::filesystem::path& target);
+                                           const std::filesystem::path& target, CopyGroup group);
 /// Copies a folder tree: folders recursively, everything else with `copy_file_contents`
 /// (links at the entries followed, so a link to a folder fails). Stops at the first failure
 /// with the system's text; what was copied stays.
@@ -109,7 +118,8 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// The same copy without overwriting anything already there: folders are merged, and a file
 /// whose name is taken at the target is kept. Each file is copied with `copy_file_new`, so
-/// its name shows only a whole copy. A missing `source` copies nothing.
+/// its name shows only a whole copy, with the source's permission bits and the group a new
+/// file gets. A missing `source` copies nothing.
 Result<void> copy_tree_missing(const std::filesystem::path& source,
                                const std::filesystem::path& target);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
