@@ -466,14 +466,16 @@ Result<void> StagingFolder::move_into_place(const fs::path& target) {
     if (auto synced = sync_file_system(path_); !synced) return synced;
     if (::rename(path_.c_str(), target.c_str()) == 0) {
         path_.clear();
-        return sync_folder(folder_of(target));
+        sync_folder_after_change(folder_of(target));
+        return {};
     }
     int error = errno;
     if (!((error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) && is_dir(target))) {
         return fail(os_error_text(error));
     }
     if (auto merged = merge_tree(path_, target, true); !merged) return merged;
-    return sync_folder(target);
+    sync_folder_after_change(target);
+    return {};
 }
 
 Result<void> StagingFolder::move_file_into_place(std::string_view name, const fs::path& target) {
@@ -481,7 +483,8 @@ Result<void> StagingFolder::move_file_into_place(std::string_view name, const fs
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
     if (::rename(file.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
-    return sync_folder(folder_of(target));
+    sync_folder_after_change(folder_of(target));
+    return {};
 }
 
 void remove_stale_staging(const fs::path& folder) {

@@ -91,9 +91,11 @@ public:
     /// Gives the whole folder, synced to disk first, the name `target` (a missing or empty
     /// folder) in one rename. A folder with files of its own at `target` takes the entries
     /// one by one instead, replacing those of the same path, with `bin` last, so `target` has
-    /// a `bin` folder only once everything else is there.
+    /// a `bin` folder only once everything else is there. The folder that got the entries is
+    /// synced then; they are in place, so a failed sync only warns.
     Result<void> move_into_place(const std::filesystem::path& target);
-    /// Gives the file `name` in this folder, synced to disk first, the name `target`.
+    /// Gives the file `name` in this folder, synced to disk first, the name `target`; as
+    /// above, a failed sync of `target`'s folder after the rename only warns.
     Result<void> move_file_into_place(std::string_view name, const std::filesystem::path& target);
 
 private:

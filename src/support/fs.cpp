@@ -374,7 +374,8 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp->keep();
-    return sync_folder(folder_of(path));
+    sync_folder_after_change(folder_of(path));
+    return {};
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
@@ -385,6 +386,20 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
         return fail(os_error_text(errno));
     }
     return {};
+}
+
+namespace {
+std::atomic<SupportWarningSink> warning_sink{nullptr};
+}  // namespace
+
+void set_support_warning_sink(SupportWarningSink sink) { warning_sink.store(sink); }
+
+void sync_folder_after_change(const std::filesystem::path& folder) {
+    auto synced = sync_folder(folder);
+    if (synced) return;
+    if (auto sink = warning_sink.load()) {
+        sink(fmt::format("Could not sync the folder {}: {}", path_text(folder), synced.error()));
+    }
 }
 
 Result<void> sync_file_system(const std::filesystem::path& path) {

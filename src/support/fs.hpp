@@ -65,8 +65,9 @@ Result<void> check_may_write(const std::filesystem::path& path);
 /// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
 /// written and the link stays; missing folders on the way to the file are made. A replaced
 /// file's group stays; where it cannot (the user is no member of it), the new file gets no
-/// group permission bits. Once renamed, the folder is synced too (`sync_folder`), so a
-/// finished write outlives a power cut.
+/// group permission bits. Once renamed, the folder is synced too (`sync_folder_after_change`),
+/// so a finished write outlives a power cut; the new file is in place by then, so a failed
+/// sync only warns.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
@@ -80,6 +81,14 @@ void remove_stale_temp_files(const std::filesystem::path& folder,
 /// Makes the entries of a folder durable: a file renamed or linked into it, or removed from
 /// it, stays so after a power cut. A file system that cannot sync a folder is no error.
 Result<void> sync_folder(const std::filesystem::path& folder);
+/// `sync_folder` once a change in the folder is made: the change stands whether or not the
+/// sync succeeds, so a failure is no error but a warning, "Could not sync the folder
+/// {folder}: {error}" (a folder that may be written but not read, say, cannot be synced).
+void sync_folder_after_change(const std::filesystem::path& folder);
+/// Where the warnings of this layer go; the log installs one at start-up. Without one they
+/// are dropped.
+using SupportWarningSink = void (*)(std::string_view message);
+void set_support_warning_sink(SupportWarningSink sink);
 /// Writes everything of the file system that holds `path` to its disk, for a whole tree of
 /// new files about to get its real name in one rename.
 Result<void> sync_file_system(const std::filesystem::path& path);
