@@ -296,7 +296,8 @@ TEST(FilePermissions, AFolderThatCannotBeSyncedOnlyWarns) {
         TarEntry::file(top + "/lib/node_modules/npm/bin/npx-cli.js", "// npx"),
     });
     server.serve("/dist/v22.15.0/node-v22.15.0-darwin-x64.tar.gz", archive);
-    const std::string uv_path = "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
+    const std::string uv_path =
+        "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
     const std::string uv_archive = make_tar_gz({TarEntry::file(
         "uv-x86_64-apple-darwin/uv",
         "#!/bin/sh\ntouch \"$UV_TOOL_BIN_DIR/notebooklm-mcp\" \"$UV_TOOL_BIN_DIR/nlm\"\n")});
@@ -314,7 +315,7 @@ TEST(FilePermissions, AFolderThatCannotBeSyncedOnlyWarns) {
     struct Case {
         const char* name;
         std::vector<std::string> command;
-        std::function<void(const TempHome&)> lay_out;  // after the usual files
+        std::function<void(const TempHome&)> lay_out;     // after the usual files
         std::function<fs::path(const TempHome&)> folder;  // the one made 0300
         std::function<bool(const TempHome&)> done;
         size_t backups;
@@ -331,8 +332,8 @@ TEST(FilePermissions, AFolderThatCannotBeSyncedOnlyWarns) {
         {"save the settings",
          {"save_selections", R"({"selections":{"companions":{"foundry":true}}})"}, {}, app_data,
          [](const TempHome& h) {
-             return read_file_text(h.app_data() / "tavrin-settings.json").find("\"foundry\": true") !=
-                    std::string::npos;
+             return read_file_text(h.app_data() / "tavrin-settings.json")
+                        .find("\"foundry\": true") != std::string::npos;
          },
          0},
         {"install Node.js", {"install_dependencies", R"({"installNotebooklm":false})"},
@@ -348,6 +349,20 @@ TEST(FilePermissions, AFolderThatCannotBeSyncedOnlyWarns) {
          [](const TempHome& h) {
              return fs::exists(h.app_data() / "runtime/uv/uv") &&
                     fs::exists(h.app_data() / "bin/notebooklm-mcp");
+         },
+         0},
+        {"migrate legacy app data", {"--setup", "detect_platform"},
+         [](const TempHome& h) {
+             fs::remove_all(h.app_data() / "runtime");
+             fs::remove(h.app_data() / "tavrin-settings.json");
+             write_file(h.path() / "Library/Application Support/ai.quorvelhq.companion/bin/nlm",
+                        "nlm");
+         },
+         app_data,
+         [](const TempHome& h) {
+             return read_file_text(h.app_data() / "bin/nlm") == "nlm" &&
+                    fs::exists(h.app_data() / "tavrin-settings.json") &&
+                    !fs::exists(h.app_data() / ".legacy-migration-unfinished");
          },
          0},
     };
