@@ -374,9 +374,11 @@ TEST(InterruptedWork, TwoStartsMigrateOneAtATimeAndAKillOfEitherLosesNothing) {
             case Then::KillFirstThenSecond:
                 ::kill(first->pid(), SIGKILL);
                 ASSERT_TRUE(first->wait(kLimit)) << c.name;
-                // The second start logs its migration once it holds the lock, and copies.
+                // The second start takes the first's leftovers away, logs its migration and
+                // copies the big file again, which the first never finished.
                 EXPECT_TRUE(testing::within(kLimit, [&] {
-                    return count_of(read_file_text(s.home.log_file()), migrating) == 2;
+                    return count_of(read_file_text(s.home.log_file()), migrating) == 2 &&
+                           being_written(s.app / "runtime/node/bin", "node");
                 })) << c.name;
                 ::kill(second->pid(), SIGKILL);
                 ASSERT_TRUE(second->wait(kLimit)) << c.name;
