@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/archive_builder.hpp"
+#include "support/digest.hpp"
+#include "support/http_server.hpp"
 #include "support/test_env.hpp"
 
 namespace tavrin::testing {
@@ -157,17 +160,22 @@ void as_nobody() {
     if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
 }
 
+// Everything in `home` becomes nobody's.
+void hand_home_to_nobody(const TempHome& home) {
+    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+}
+
 // A usable runtime, the settings (kSettingsText) and Claude Desktop's config (kConfigText)
 // in `home`, all of it nobody's.
 void give_files_to_nobody(const TempHome& home) {
     write_usable_runtime(home.app_data() / "runtime/node");
     write_file(home.app_data() / "tavrin-settings.json", kSettingsText);
     write_file(claude_config(home), kConfigText);
-    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
+    hand_home_to_nobody(home);
 }
 
 // The folder may be open to the user while the file itself is not: such a file is left as
@@ -273,6 +281,151 @@ TEST(FilePermissions, ASaveKeepsTheOldFilesGroup) {
             EXPECT_EQ(info.st_gid, c.group) << c.name << ": " << path.filename();
             EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name << ": " << path.filename();
         }
+    }
+}
+
+// A folder the user may write but not read (0300) cannot be synced. Whatever was renamed or
+// linked into it by then stands: the command answers as it would have, with one warning in
+// the log naming the folder, and a save makes one backup, not one per retry.
+TEST(FilePermissions, AFolderThatCannotBeSyncedOnlyWarns) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    FixtureServer server;
+    const std::string top = "node-v22.15.0-darwin-x64";
+    const std::string archive = make_tar_gz({
+        TarEntry::file(top + "/bin/node", std::string(1'000'001, 'n'), 0755),
+        TarEntry::file(top + "/lib/node_modules/npm/bin/npx-cli.js", "// npx"),
+    });
+    server.serve("/dist/v22.15.0/node-v22.15.0-darwin-x64.tar.gz", archive);
+    const std::string uv_path =
+        "/astral-sh/uv/releases/latest/download/uv-x86_64-apple-darwin.tar.gz";
+    const std::string uv_archive = make_tar_gz({TarEntry::file(
+        "uv-x86_64-apple-darwin/uv",
+        "#!/bin/sh\ntouch \"$UV_TOOL_BIN_DIR/notebooklm-mcp\" \"$UV_TOOL_BIN_DIR/nlm\"\n")});
+    server.serve(uv_path, uv_archive);
+    server.serve(uv_path + ".sha256", sha256_hex(uv_archive) + "  uv-x86_64-apple-darwin.tar.gz\n");
+    const std::vector<std::string> download_config = {
+        "--config", "node_dist_base=" + server.url(), "--config",
+        "node_archive_sha256=" + sha256_hex(archive), "--config",
+        "uv_release_base=" + server.url("/astral-sh/uv")};
+    const auto claude_folder = [](const TempHome& h) { return claude_config(h).parent_path(); };
+    const auto app_data = [](const TempHome& h) { return h.app_data(); };
+    const auto config_json = [](const TempHome& h) {
+        return nlohmann::json::parse(read_file_text(claude_config(h)));
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        std::function<void(const TempHome&)> lay_out;     // after the usual files
+        std::function<fs::path(const TempHome&)> folder;  // the one made 0300
+        std::function<bool(const TempHome&)> done;
+        size_t backups;
+    };
+    const Case cases[] = {
+        {"save the config", {"save_quorvel_config"}, {}, claude_folder,
+         [&](const TempHome& h) {
+             return config_json(h)["mcpServers"]["quorvel-ai"]["command"] != "old";
+         },
+         1},
+        {"remove the managed entries", {"remove_managed_entries"}, {}, claude_folder,
+         [&](const TempHome& h) { return !config_json(h)["mcpServers"].contains("quorvel-ai"); },
+         1},
+        {"save the settings",
+         {"save_selections", R"({"selections":{"companions":{"foundry":true}}})"}, {}, app_data,
+         [](const TempHome& h) {
+             return read_file_text(h.app_data() / "tavrin-settings.json")
+                        .find("\"foundry\": true") != std::string::npos;
+         },
+         0},
+        {"install Node.js", {"install_dependencies", R"({"installNotebooklm":false})"},
+         [](const TempHome& h) { fs::remove_all(h.app_data() / "runtime/node"); },
+         [](const TempHome& h) { return h.app_data() / "runtime"; },
+         [](const TempHome& h) {
+             return fs::file_size(h.app_data() / "runtime/node/bin/node") == 1'000'001u;
+         },
+         0},
+        {"install uv", {"install_dependencies", R"({"installNotebooklm":true})"},
+         [](const TempHome& h) { fs::create_directories(h.app_data() / "runtime/uv"); },
+         [](const TempHome& h) { return h.app_data() / "runtime/uv"; },
+         [](const TempHome& h) {
+             return fs::exists(h.app_data() / "runtime/uv/uv") &&
+                    fs::exists(h.app_data() / "bin/notebooklm-mcp");
+         },
+         0},
+        {"migrate legacy app data", {"--setup", "detect_platform"},
+         [](const TempHome& h) {
+             fs::remove_all(h.app_data() / "runtime");
+             fs::remove(h.app_data() / "tavrin-settings.json");
+             write_file(h.path() / "Library/Application Support/ai.quorvelhq.companion/bin/nlm",
+                        "nlm");
+         },
+         app_data,
+         [](const TempHome& h) {
+             return read_file_text(h.app_data() / "bin/nlm") == "nlm" &&
+                    fs::exists(h.app_data() / "tavrin-settings.json") &&
+                    !fs::exists(h.app_data() / ".legacy-migration-unfinished");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_usable_runtime(home.app_data() / "runtime/node");
+        write_file(home.app_data() / "tavrin-settings.json", kSettingsText);
+        write_file(claude_config(home), kConfigText);
+        if (c.lay_out) c.lay_out(home);
+        ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(home));
+        const fs::path folder = c.folder(home);
+        ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+        std::vector<std::string> args = download_config;
+        args.insert(args.end(), c.command.begin(), c.command.end());
+
+        InvokeResult result = run_invoke(args, as_nobody);
+        if (result.exit_code == 77) GTEST_SKIP() << "the build folder is closed to other users";
+        EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.stdout_text;
+        EXPECT_TRUE(c.done(home)) << c.name;
+        EXPECT_EQ(backups_of(claude_config(home)).size(), c.backups) << c.name;
+        EXPECT_NE(read_file_text(home.log_file())
+                      .find("[WARN] Could not sync the folder " + folder.string() +
+                            ": Permission denied (os error 13)\n"),
+                  std::string::npos)
+            << c.name << ":\n"
+            << read_file_text(home.log_file());
+    }
+}
+
+// The migration copies the legacy files with their permission bits, as the ordinary file
+// copy does, also where the user is no member of a file's group; the group is the one a new
+// file gets.
+TEST(FilePermissions, AMigratedFileKeepsItsPermissionBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr gid_t kStrangeGroup = 4242;  // nobody is no member of it
+    TempHome home;
+    const fs::path legacy = home.path() / "Library/Application Support/ai.quorvelhq.companion";
+    struct Case {
+        const char* rel;
+        gid_t group;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"tools/shared.txt", kStrangeGroup, 0640},
+        {"tools/open.txt", kNobody, 0664},
+        {"bin/nlm", kStrangeGroup, 0750},
+        {"runtime/private.txt", kNobody, 0600},
+    };
+    for (const Case& c : cases) write_file(legacy / c.rel, c.rel);
+    ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(home));
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown((legacy / c.rel).c_str(), kNobody, c.group), 0);
+        ASSERT_EQ(::chmod((legacy / c.rel).c_str(), c.mode), 0);
+    }
+    InvokeResult result = run_invoke({"--setup", "detect_platform"}, as_nobody);
+    if (result.exit_code == 77) GTEST_SKIP() << "the build folder is closed to other users";
+    ASSERT_EQ(result.exit_code, 0) << result.stdout_text;
+    for (const Case& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(::stat((home.app_data() / c.rel).c_str(), &info), 0) << c.rel;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.rel;
+        EXPECT_EQ(info.st_gid, kNobody) << c.rel;
+        EXPECT_EQ(read_file_text(home.app_data() / c.rel), c.rel);
     }
 }
 

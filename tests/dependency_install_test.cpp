@@ -127,6 +127,17 @@ TEST(EnsureDependencies, RemovesStagingFoldersThatNoInstallHolds) {
     write_file(runtime / "uv/.staging-uv-0123456789abcdef/uv", "half");
     write_file(runtime / ".staging-removed-node-0123456789abcdef/bin/node", "old");
     write_file(runtime / ".staging-file", "a file of that name is not a staging folder");
+    // The user's folders whose names only look like staging names.
+    const std::vector<fs::path> users = {
+        runtime / ".staging-notes",
+        runtime / ".staging-node-backup",
+        runtime / ".staging-other-0123456789abcdef",
+        runtime / ".staging-node-0123456789ABCDEF",
+        runtime / ".staging-node-0123456789abcde",
+        runtime / ".staging-removed-0123456789abcdef",
+        runtime / "uv/.staging-notes",
+    };
+    for (const fs::path& folder : users) write_file(folder / "mine.txt", "mine");
     auto held = StagingFolder::create(runtime, "node");
     ASSERT_TRUE(held) << held.error();
     write_file(held->path() / "bin/node", "in progress");
@@ -135,12 +146,14 @@ TEST(EnsureDependencies, RemovesStagingFoldersThatNoInstallHolds) {
     ASSERT_TRUE(result) << result.error();
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(runtime / "uv")) left.push_back(entry.path());
     std::sort(left.begin(), left.end());
     std::vector<fs::path> kept = {held->path(), runtime / ".staging-file", runtime / "node",
                                   runtime / "uv"};
+    kept.insert(kept.end(), users.begin(), users.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
-    EXPECT_TRUE(fs::is_empty(runtime / "uv"));
+    for (const fs::path& folder : users) EXPECT_EQ(read_file_text(folder / "mine.txt"), "mine");
     EXPECT_EQ(read_file_text(held->path() / "bin/node"), "in progress");
 }
 

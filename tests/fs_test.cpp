@@ -162,7 +162,7 @@ TEST(CopyFileNew, NeverTouchesATakenNameAndSaysWhy) {
          "No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
-        auto copied = copy_file_new(c.source, c.target);
+        auto copied = copy_file_new(c.source, c.target, CopyGroup::Source);
         ASSERT_FALSE(copied) << c.name;
         EXPECT_EQ(copied.error().code, c.code) << c.name;
         EXPECT_EQ(copied.error().text, c.text) << c.name;
@@ -171,7 +171,7 @@ TEST(CopyFileNew, NeverTouchesATakenNameAndSaysWhy) {
     EXPECT_TRUE(fs::is_symlink(home.path() / "dangling"));
     EXPECT_FALSE(fs::exists(home.path() / "gone"));
 
-    auto copied = copy_file_new(source, home.path() / "free");
+    auto copied = copy_file_new(source, home.path() / "free", CopyGroup::Source);
     ASSERT_TRUE(copied) << copied.error().text;
     EXPECT_EQ(read_file_text(home.path() / "free"), "new");
     struct stat info {};
@@ -324,8 +324,8 @@ TEST(TemporaryFiles, OwnerOnlyUntilWrittenThenTheFinalMode) {
         {"new file: 0666 less the umask",
          [&] { return bool(atomic_write(home.path() / "new", "x")); }, home.path() / "new", 0640},
         {"copy keeps the source's mode",
-         [&] { return bool(copy_file_new(old_file, home.path() / "copy")); }, home.path() / "copy",
-         0644},
+         [&] { return bool(copy_file_new(old_file, home.path() / "copy", CopyGroup::Source)); },
+         home.path() / "copy", 0644},
     };
     set_temp_file_written_hook(record_temp_mode);
     for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -292,6 +294,108 @@ TEST(InterruptedWork, AKillAtAnyPointLeavesNothingHalfWrittenAndTheNextRunFinish
                 break;
             case Work::Migration: s.expect_finished_migration(c.name); break;
         }
+    }
+}
+
+/// True when process `pid` waits for a file lock that another process holds.
+bool waits_for_lock(int pid) {
+    std::istringstream locks(read_file_text("/proc/locks"));
+    const std::string id = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" -> ") != std::string::npos && line.find(id) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Two starts at once with legacy app data to migrate: the second waits for the first's
+// migration and then finds it finished, or finishes it when the first was killed. Whichever
+// start is killed, and when, nothing stands half-written under a real name, and the next
+// start brings over every file and the settings.
+TEST(InterruptedWork, TwoStartsMigrateOneAtATimeAndAKillOfEitherLosesNothing) {
+    enum class Then { BothGoOn, KillFirst, KillSecond, KillFirstThenSecond };
+    struct Case {
+        const char* name;
+        Then then;
+        size_t migrations;  // the starts that ran a migration, the last start's included
+    };
+    const Case cases[] = {
+        {"both go on", Then::BothGoOn, 1},
+        {"the first is killed while the second waits", Then::KillFirst, 2},
+        {"the second is killed while it waits", Then::KillSecond, 1},
+        {"the first is killed, then the second while it copies", Then::KillFirstThenSecond, 3},
+    };
+    const std::vector<std::string> args = {"--setup", "detect_platform"};
+    const std::string migrating = "[INFO] Migrating legacy app data from ";
+    constexpr auto kLimit = std::chrono::seconds(60);
+    for (const Case& c : cases) {
+        Scene s;
+        s.lay_out_legacy();
+        auto first = testing::start_invoke(args);
+        // The first start is held in the middle of its copy of the big file.
+        ASSERT_TRUE(testing::within(kLimit, [&] {
+            return being_written(s.app / "runtime/node/bin", "node");
+        })) << c.name;
+        ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+        auto second = testing::start_invoke(args);
+        EXPECT_TRUE(testing::within(kLimit, [&] { return waits_for_lock(second->pid()); }))
+            << c.name << ": the second start does not wait for the first";
+
+        std::optional<testing::InvokeResult> survivor;
+        switch (c.then) {
+            case Then::BothGoOn: {
+                ::kill(first->pid(), SIGCONT);
+                auto first_end = first->wait(kLimit);
+                ASSERT_TRUE(first_end) << c.name;
+                EXPECT_EQ(first_end->exit_code, 0) << c.name << ": " << first_end->stdout_text;
+                survivor = second->wait(kLimit);
+                break;
+            }
+            case Then::KillFirst:
+                ::kill(first->pid(), SIGKILL);
+                ASSERT_TRUE(first->wait(kLimit)) << c.name;
+                survivor = second->wait(kLimit);
+                break;
+            case Then::KillSecond:
+                ::kill(second->pid(), SIGKILL);
+                ASSERT_TRUE(second->wait(kLimit)) << c.name;
+                ::kill(first->pid(), SIGCONT);
+                survivor = first->wait(kLimit);
+                break;
+            case Then::KillFirstThenSecond:
+                ::kill(first->pid(), SIGKILL);
+                ASSERT_TRUE(first->wait(kLimit)) << c.name;
+                // The second start takes the first's leftovers away, logs its migration and
+                // copies the big file again, which the first never finished.
+                EXPECT_TRUE(testing::within(kLimit, [&] {
+                    return count_of(read_file_text(s.home.log_file()), migrating) == 2 &&
+                           being_written(s.app / "runtime/node/bin", "node");
+                })) << c.name;
+                ::kill(second->pid(), SIGKILL);
+                ASSERT_TRUE(second->wait(kLimit)) << c.name;
+                s.expect_whole_copies(c.name);
+                EXPECT_TRUE(fs::is_regular_file(s.app / ".legacy-migration-unfinished"))
+                    << c.name << ": the migration is still marked unfinished";
+                break;
+        }
+        if (survivor) {
+            EXPECT_EQ(survivor->exit_code, 0) << c.name << ": " << survivor->stdout_text;
+            s.expect_finished_migration(c.name);
+        }
+        testing::InvokeResult next = testing::run_invoke(args);
+        EXPECT_EQ(next.exit_code, 0) << c.name << ": " << next.stdout_text;
+        s.expect_finished_migration(c.name);
+        EXPECT_EQ(count_of(read_file_text(s.home.log_file()), migrating), c.migrations)
+            << c.name << ": a start that finds the migration finished does not migrate";
     }
 }
 

@@ -102,7 +102,21 @@ TEST(LegacyMigration, OnlyWhileNeitherRuntimeNorSettingsExist) {
     EXPECT_FALSE(fs::exists(home.app_data()));
 }
 
-TEST(LegacyMigration, AFailedCopyStopsTheStartAndKeepsWhatWasCopied) {
+fs::path marker_of(const TempHome& home) { return home.app_data() / ".legacy-migration-unfinished"; }
+
+size_t migrations_logged(const TempHome& home) {
+    const std::string log = read_file_text(home.log_file());
+    size_t count = 0;
+    for (size_t at = log.find("Migrating legacy app data"); at != std::string::npos;
+         at = log.find("Migrating legacy app data", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A failed migration stops the start and keeps what it copied, and its marker: every later
+// start tries again, and the first one after the cause is gone finishes the migration.
+TEST(LegacyMigration, AFailedMigrationStopsTheStartAndTheNextStartTriesAgain) {
     struct Case {
         const char* name;
         std::function<std::string(const fs::path& entry)> make;  // answers the error text
@@ -122,18 +136,94 @@ TEST(LegacyMigration, AFailedCopyStopsTheStartAndKeepsWhatWasCopied) {
     for (const Case& c : cases) {
         TempHome home;
         write_file(legacy_dir(home) / "runtime/a.txt", "a");
-        const std::string error = c.make(legacy_dir(home) / "runtime/zz-special");
+        const fs::path special = legacy_dir(home) / "runtime/zz-special";
+        const std::string error = c.make(special);
         write_file(legacy_dir(home) / "bin/nlm", "nlm");
-        InvokeResult result = run_invoke({"--setup", "detect_platform"});
-        EXPECT_EQ(result.exit_code, 1) << c.name;
-        EXPECT_EQ(result.payload(), "\"Failed to setup app: " + error + "\"") << c.name;
-        EXPECT_TRUE(fs::is_directory(home.app_data() / "runtime")) << c.name;
-        EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << c.name << ": the copy stopped at runtime";
-        EXPECT_FALSE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
-        // The next start finds runtime and goes on without migrating.
-        InvokeResult again = run_invoke({"--setup", "detect_platform"});
-        EXPECT_EQ(again.exit_code, 0) << c.name << again.stdout_text;
-        EXPECT_FALSE(fs::exists(home.app_data() / "bin")) << c.name;
+        for (int start = 1; start <= 2; ++start) {
+            InvokeResult result = run_invoke({"--setup", "detect_platform"});
+            EXPECT_EQ(result.exit_code, 1) << c.name << " start " << start;
+            EXPECT_EQ(result.payload(), "\"Failed to setup app: " + error + "\"") << c.name;
+            EXPECT_TRUE(fs::is_directory(home.app_data() / "runtime")) << c.name;
+            EXPECT_FALSE(fs::exists(home.app_data() / "bin"))
+                << c.name << ": the copy stopped at runtime";
+            EXPECT_FALSE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
+            EXPECT_TRUE(fs::is_regular_file(marker_of(home))) << c.name << ": the marker stays";
+        }
+        fs::remove(special);
+        InvokeResult finished = run_invoke({"--setup", "detect_platform"});
+        EXPECT_EQ(finished.exit_code, 0) << c.name << finished.stdout_text;
+        EXPECT_EQ(read_file_text(home.app_data() / "runtime/a.txt"), "a") << c.name;
+        EXPECT_EQ(read_file_text(home.app_data() / "bin/nlm"), "nlm") << c.name;
+        EXPECT_TRUE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
+        EXPECT_FALSE(fs::exists(marker_of(home))) << c.name;
+        EXPECT_EQ(migrations_logged(home), 3u) << c.name;
+    }
+}
+
+// Only a regular file at the marker's name is the marker. Anything else there is never
+// written through nor taken for an unfinished migration: a link or an empty folder gives
+// way when a migration needs the marker, and is left alone otherwise.
+TEST(LegacyMigration, AMarkerThatIsALinkOrAFolderIsNoMarker) {
+    struct Case {
+        const char* name;
+        bool runtime_present;  // else the migration is due
+        std::function<void(const TempHome& home, const fs::path& outside)> make;
+        int exit_code;
+        bool migrates;
+    };
+    const auto dangling_link = [](const TempHome& home, const fs::path& outside) {
+        fs::create_symlink(outside, marker_of(home));
+    };
+    const auto link_to_file = [](const TempHome& home, const fs::path& outside) {
+        write_file(outside, "theirs");
+        fs::create_symlink(outside, marker_of(home));
+    };
+    const auto empty_folder = [](const TempHome& home, const fs::path&) {
+        fs::create_directories(marker_of(home));
+    };
+    const Case cases[] = {
+        {"dangling link, migration due", false, dangling_link, 0, true},
+        {"link to a file, migration due", false, link_to_file, 0, true},
+        {"empty folder, migration due", false, empty_folder, 0, true},
+        {"dangling link, runtime present", true, dangling_link, 0, false},
+        {"link to a file, runtime present", true, link_to_file, 0, false},
+        {"empty folder, runtime present", true, empty_folder, 0, false},
+        {"folder with a file, migration due", false,
+         [](const TempHome& home, const fs::path&) { write_file(marker_of(home) / "x", "x"); }, 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        write_file(legacy_dir(home) / "bin/nlm", "nlm");
+        fs::create_directories(home.app_data());
+        if (c.runtime_present) fs::create_directories(home.app_data() / "runtime");
+        const fs::path outside = home.path() / "outside";
+        c.make(home, outside);
+        const std::string outside_before = read_file_text(outside);
+        const bool outside_existed = fs::exists(outside);
+        for (int start = 1; start <= 2; ++start) {
+            InvokeResult result = run_invoke({"--setup", "detect_platform"});
+            EXPECT_EQ(result.exit_code, c.exit_code)
+                << c.name << " start " << start << result.stdout_text;
+            if (c.exit_code != 0) {
+                EXPECT_EQ(result.payload(),
+                          "\"Failed to setup app: Directory not empty (os error 39)\"")
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(fs::exists(outside), outside_existed)
+            << c.name << ": nothing is made through the link";
+        EXPECT_EQ(read_file_text(outside), outside_before) << c.name;
+        EXPECT_EQ(fs::exists(home.app_data() / "bin/nlm"), c.migrates) << c.name;
+        EXPECT_EQ(migrations_logged(home), c.migrates ? 1u : 0u)
+            << c.name << ": a start that finds it finished does not migrate again";
+        if (c.migrates) {
+            EXPECT_TRUE(fs::exists(home.app_data() / "tavrin-settings.json")) << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(marker_of(home)))) << c.name;
+        } else if (c.exit_code == 0) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(marker_of(home))))
+                << c.name << ": what is not the marker stays";
+        }
     }
 }
 

@@ -153,7 +153,7 @@ Result<std::optional<fs::path>> backup_claude_config(const fs::path& path) {
     // Within one second the stamp repeats; later backups of that second get "-2", "-3", ...
     fs::path backup = base;
     for (int attempt = 2;; ++attempt) {
-        auto copied = copy_file_new(path, backup);
+        auto copied = copy_file_new(path, backup, CopyGroup::Source);
         if (copied) break;
         if (copied.error().code != EEXIST || attempt > 10000) return fail(copied.error().text);
         backup = base;

@@ -346,8 +346,32 @@ Result<void> extract_node_archive_as(std::string_view archive, const fs::path& t
     return {};
 }
 
-// Staging folders are named ".staging-<kind>-<16 hex digits>".
+// Staging folders are named ".staging-<kind>-<16 hex digits>", with one of these kinds, or
+// "removed-" and one of them for a runtime folder on its way out.
 constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr std::string_view kRemovedKind = "removed-";
+constexpr std::string_view kStagingKinds[] = {"node", "uv"};
+constexpr size_t kStagingDigits = 16;
+
+// True for the names `staging_name` gives, and only for those.
+bool is_staging_name(std::string_view name) {
+    if (!name.starts_with(kStagingPrefix) ||
+        name.size() < kStagingPrefix.size() + kStagingDigits + 2) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - kStagingDigits);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return false;
+    }
+    std::string_view kind = name.substr(kStagingPrefix.size());
+    kind.remove_suffix(kStagingDigits);
+    if (!kind.ends_with('-')) return false;
+    kind.remove_suffix(1);
+    if (kind.starts_with(kRemovedKind)) kind.remove_prefix(kRemovedKind.size());
+    return std::find(std::begin(kStagingKinds), std::end(kStagingKinds), kind) !=
+           std::end(kStagingKinds);
+}
 
 fs::path staging_name(const fs::path& folder, std::string_view kind) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -442,14 +466,16 @@ Result<void> StagingFolder::move_into_place(const fs::path& target) {
     if (auto synced = sync_file_system(path_); !synced) return synced;
     if (::rename(path_.c_str(), target.c_str()) == 0) {
         path_.clear();
-        return sync_folder(folder_of(target));
+        sync_folder_after_change(folder_of(target));
+        return {};
     }
     int error = errno;
     if (!((error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) && is_dir(target))) {
         return fail(os_error_text(error));
     }
     if (auto merged = merge_tree(path_, target, true); !merged) return merged;
-    return sync_folder(target);
+    sync_folder_after_change(target);
+    return {};
 }
 
 Result<void> StagingFolder::move_file_into_place(std::string_view name, const fs::path& target) {
@@ -457,7 +483,8 @@ Result<void> StagingFolder::move_file_into_place(std::string_view name, const fs
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
     if (::rename(file.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
-    return sync_folder(folder_of(target));
+    sync_folder_after_change(folder_of(target));
+    return {};
 }
 
 void remove_stale_staging(const fs::path& folder) {
@@ -465,7 +492,7 @@ void remove_stale_staging(const fs::path& folder) {
     for (fs::directory_iterator listing(folder, error); !error && listing != fs::directory_iterator();
          listing.increment(error)) {
         const fs::path& path = listing->path();
-        if (!path.filename().native().starts_with(kStagingPrefix) || !is_real_dir(path)) continue;
+        if (!is_staging_name(path.filename().native()) || !is_real_dir(path)) continue;
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // A staging folder locked by a running install is in use.
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -474,7 +501,8 @@ void remove_stale_staging(const fs::path& folder) {
 }
 
 void remove_runtime_folder(const fs::path& folder) {
-    const fs::path aside = staging_name(folder_of(folder), "removed-" + folder.filename().string());
+    const fs::path aside =
+        staging_name(folder_of(folder), std::string(kRemovedKind) + folder.filename().string());
     if (::rename(folder.c_str(), aside.c_str()) == 0) {
         (void)remove_tree(aside);
     } else {

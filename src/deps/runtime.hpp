@@ -91,9 +91,11 @@ public:
     /// Gives the whole folder, synced to disk first, the name `target` (a missing or empty
     /// folder) in one rename. A folder with files of its own at `target` takes the entries
     /// one by one instead, replacing those of the same path, with `bin` last, so `target` has
-    /// a `bin` folder only once everything else is there.
+    /// a `bin` folder only once everything else is there. The folder that got the entries is
+    /// synced then; they are in place, so a failed sync only warns.
     Result<void> move_into_place(const std::filesystem::path& target);
-    /// Gives the file `name` in this folder, synced to disk first, the name `target`.
+    /// Gives the file `name` in this folder, synced to disk first, the name `target`; as
+    /// above, a failed sync of `target`'s folder after the rename only warns.
     Result<void> move_file_into_place(std::string_view name, const std::filesystem::path& target);
 
 private:
@@ -105,7 +107,8 @@ private:
     unsigned mode_;               // what the folder gets when it is moved into place
 };
 /// Removes the staging folders in `folder` that no running install holds: what installs
-/// killed on the way left. Failures are ignored.
+/// killed on the way left. Only the names `create` and `remove_runtime_folder` give are
+/// taken; any other folder, whatever its name begins with, stays. Failures are ignored.
 void remove_stale_staging(const std::filesystem::path& folder);
 /// Removes a runtime folder whole: it first gets a staging name beside it, so its own name is
 /// free at once and a removal cut short leaves only a stale staging folder.

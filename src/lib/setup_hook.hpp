@@ -12,9 +12,10 @@ Result<void> setup_app(const AppHandlePtr& app);
 
 /// Carries over the app data of the older identifier when `app_data` holds neither
 /// `runtime` nor `tavrin-settings.json`: its `runtime`, `bin` and `tools` folders, and a
-/// new settings record with the companions found in Claude Desktop's configuration. A
-/// migration that a killed process left unfinished is finished by the next call: the copy
-/// fills in what is missing, and the settings are made when there are none.
+/// new settings record with the companions found in Claude Desktop's configuration. One
+/// migration runs at a time: a second start waits for the one under way, and then finds it
+/// finished or finishes it. A migration that was killed or failed is finished by the next
+/// call: the copy fills in what is missing, and the settings are made when there are none.
 Result<void> migrate_legacy_app_data(const AppHandle& app, const std::filesystem::path& app_data);
 
 }  // namespace tavrin

@@ -9,7 +9,7 @@ namespace tavrin {
 
 /// Finds the home folder, creates the log folder (errors ignored) and fixes the log path.
 /// Without a home folder the log stays off for the whole run. The child processes' warnings
-/// go to the log from then on.
+/// and the file helpers' warnings go to the log from then on.
 void init_log_path();
 
 /// Runs `work` on a new thread with an 8 MiB stack and waits for it. A thread that cannot

@@ -374,7 +374,8 @@ Result<void> atomic_write(const std::filesystem::path& link_or_path, std::string
     if (temp->fd().close() != 0) return fail(os_error_text(errno));
     if (::rename(temp->path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp->keep();
-    return sync_folder(folder_of(path));
+    sync_folder_after_change(folder_of(path));
+    return {};
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
@@ -385,6 +386,20 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
         return fail(os_error_text(errno));
     }
     return {};
+}
+
+namespace {
+std::atomic<SupportWarningSink> warning_sink{nullptr};
+}  // namespace
+
+void set_support_warning_sink(SupportWarningSink sink) { warning_sink.store(sink); }
+
+void sync_folder_after_change(const std::filesystem::path& folder) {
+    auto synced = sync_folder(folder);
+    if (synced) return;
+    if (auto sink = warning_sink.load()) {
+        sink(fmt::format("Could not sync the folder {}: {}", path_text(folder), synced.error()));
+    }
 }
 
 Result<void> sync_file_system(const std::filesystem::path& path) {
@@ -468,7 +483,7 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
 }
 
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+                                           const std::filesystem::path& target, CopyGroup group) {
     auto in = open_copy_source(source);
     if (!in) return std::unexpected(in.error());
     // A taken name is known without copying; the final link still refuses a late rival.
@@ -479,7 +494,8 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     auto temp = create_temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
     if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
-    if (auto finished = temp->finish(in->mode, in->group); !finished) return finished;
+    const gid_t copy_group = group == CopyGroup::Source ? in->group : kMadeGroup;
+    if (auto finished = temp->finish(in->mode, copy_group); !finished) return finished;
     if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
     temp->fd().reset();
     return move_to_free_name(*temp, target);
@@ -507,7 +523,7 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
             copied = copy_file_contents(source / name, target / name);
         } else if (!path_exists(target / name)) {
             // A killed copy leaves at most a temporary file, never part of one under the name.
-            auto made = copy_file_new(source / name, target / name);
+            auto made = copy_file_new(source / name, target / name, CopyGroup::Made);
             if (!made && made.error().code != EEXIST) copied = fail(made.error().text);
         }
         if (!copied) return copied;

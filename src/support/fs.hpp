@@ -65,8 +65,9 @@ Result<void> check_may_write(const std::filesystem::path& path);
 /// (`remove_stale_temp_files`). When the path is a symbolic link, the file it leads to is
 /// written and the link stays; missing folders on the way to the file are made. A replaced
 /// file's group stays; where it cannot (the user is no member of it), the new file gets no
-/// group permission bits. Once renamed, the folder is synced too (`sync_folder`), so a
-/// finished write outlives a power cut.
+/// group permission bits. Once renamed, the folder is synced too (`sync_folder_after_change`),
+/// so a finished write outlives a power cut; the new file is in place by then, so a failed
+/// sync only warns.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 /// Removes from `folder` the temporary files that killed writes left behind: the names
@@ -80,6 +81,14 @@ void remove_stale_temp_files(const std::filesystem::path& folder,
 /// Makes the entries of a folder durable: a file renamed or linked into it, or removed from
 /// it, stays so after a power cut. A file system that cannot sync a folder is no error.
 Result<void> sync_folder(const std::filesystem::path& folder);
+/// `sync_folder` once a change in the folder is made: the change stands whether or not the
+/// sync succeeds, so a failure is no error but a warning, "Could not sync the folder
+/// {folder}: {error}" (a folder that may be written but not read, say, cannot be synced).
+void sync_folder_after_change(const std::filesystem::path& folder);
+/// Where the warnings of this layer go; the log installs one at start-up. Without one they
+/// are dropped.
+using SupportWarningSink = void (*)(std::string_view message);
+void set_support_warning_sink(SupportWarningSink sink);
 /// Writes everything of the file system that holds `path` to its disk, for a whole tree of
 /// new files about to get its real name in one rename.
 Result<void> sync_file_system(const std::filesystem::path& path);
@@ -96,12 +105,21 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// Writes `bytes` whole to `fd`, through short writes and interruptions.
 std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+/// Which group a copy gets.
+enum class CopyGroup {
+    /// The source's, for a copy that stands for its source (a backup): where the user is no
+    /// member of that group, the copy gets no group permission bits instead.
+    Source,
+    /// The one a new file is made with, as the ordinary file copy gives it; the source's
+    /// permission bits are kept whole.
+    Made,
+};
 /// The same copy to a name that must be free: an existing target is never touched, and the
 /// copy fails with EEXIST instead. The bytes go to a temporary file beside the target
 /// first (0600 until the last byte is written), so the target's name only ever shows a
-/// whole copy. The copy has the source's group, or no group permission bits where it cannot.
+/// whole copy. The copy's group is as `group` says.
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
-                                           const std::filesystem::path& target);
+                                           const std::filesystem::path& target, CopyGroup group);
 /// Copies a folder tree: folders recursively, everything else with `copy_file_contents`
 /// (links at the entries followed, so a link to a folder fails). Stops at the first failure
 /// with the system's text; what was copied stays.
@@ -109,7 +127,8 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// The same copy without overwriting anything already there: folders are merged, and a file
 /// whose name is taken at the target is kept. Each file is copied with `copy_file_new`, so
-/// its name shows only a whole copy. A missing `source` copies nothing.
+/// its name shows only a whole copy, with the source's permission bits and the group a new
+/// file gets. A missing `source` copies nothing.
 Result<void> copy_tree_missing(const std::filesystem::path& source,
                                const std::filesystem::path& target);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
