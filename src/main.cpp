@@ -1,4 +1,5 @@
 // Quorvel Tavrin: the set-up assistant's window program.
+#include <cstdio>
 #include <cstdlib>
 
 #include "lib/run.hpp"
@@ -10,7 +11,11 @@ namespace tavrin {
 
 void run() {
     auto backend = make_gtk_backend();
-    std::exit(run_with_shell(*backend, AssetStore(embedded_asset_table())));
+    const int code = run_with_shell(*backend, AssetStore(embedded_asset_table()));
+    // Ends without running destructors: threads of commands still finishing may use what
+    // they would tear down.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace tavrin

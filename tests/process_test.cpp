@@ -212,13 +212,17 @@ std::vector<int> children_named(const std::string& name) {
     return found;
 }
 
-// A kill by the program's name (killall, pkill, pkill -f) must pass the watcher by.
-TEST(OwnedChild, TheWatcherCarriesANameOfItsOwn) {
+// The program has one watcher for all its owned children, and a kill by the program's name
+// (killall, pkill, pkill -f) must pass it by.
+TEST(OwnedChild, OneWatcherWithANameOfItsOwn) {
     TempHome home;
-    const fs::path pid_file = home.path() / "child.pid";
-    home.fake_program("endless", endless_child(pid_file, false));
-    std::thread run([] { (void)run_process("endless", {}); });
-    ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); }));
+    const fs::path first = home.path() / "first.pid";
+    const fs::path second = home.path() / "second.pid";
+    home.fake_program("first", endless_child(first, false));
+    home.fake_program("second", endless_child(second, false));
+    std::thread run_first([] { (void)run_process("first", {}); });
+    std::thread run_second([] { (void)run_process("second", {}); });
+    ASSERT_TRUE(within(10s, [&] { return fs::exists(first) && fs::exists(second); }));
     const std::vector<int> watchers = children_named("tavrin-watcher");
     ASSERT_EQ(watchers.size(), 1u);
     const fs::path watcher = fs::path("/proc") / std::to_string(watchers[0]);
@@ -230,10 +234,12 @@ TEST(OwnedChild, TheWatcherCarriesANameOfItsOwn) {
     EXPECT_NE(read_file_text("/proc/self/comm"), "tavrin-watcher\n");
     EXPECT_EQ(::getpgid(watchers[0]), watchers[0]) << "out of our process group";
 
-    // Once the child has ended the watcher goes too.
-    ::kill(-read_pid(pid_file), SIGKILL);
-    run.join();
-    EXPECT_TRUE(children_named("tavrin-watcher").empty());
+    // It watches the program, not one child: it stays once the children have ended.
+    ::kill(-read_pid(first), SIGKILL);
+    ::kill(-read_pid(second), SIGKILL);
+    run_first.join();
+    run_second.join();
+    EXPECT_EQ(children_named("tavrin-watcher"), watchers);
 }
 
 TEST(SpawnDetached, RunsWithoutWaiting) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/archive_builder.hpp"
@@ -173,6 +174,50 @@ TEST(ProgramEnd, EveryKindOfChildEndsWithTheProgramHoweverItEnds) {
                 << c.name;
         }
         ::kill(-group, SIGKILL);
+    }
+}
+
+// The program ended at the worst instant: right after a child has run exec, about when the
+// spawn returns to the program. A hundred rounds of stop signals and SIGKILL; in every one
+// the child's whole group ends, and a stop logs the sign-in it stopped.
+TEST(ProgramEnd, AChildJustStartedEndsWithTheProgram) {
+    const int signals[] = {SIGTERM, SIGKILL, SIGINT, SIGKILL, SIGHUP, SIGKILL};
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int signal = signals[round % std::size(signals)];
+        World world;
+        const std::vector<std::string> args =
+            sign_in(world, endless_child(world.pid_file, false), "run_quorvel_oauth");
+        const std::string client = (world.home.bin() / "node").string();
+        auto running = start_invoke(args);
+        // The client is the program's child that runs the fake node, once it has run exec.
+        int child = 0;
+        ASSERT_TRUE(within(20s, [&] {
+            for (const ProcessEntry& process : list_processes()) {
+                if (process.parent == running->pid() &&
+                    proc_text(process.pid, "cmdline").find(client) != std::string::npos) {
+                    child = process.pid;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        // Now, or a moment later: the spawn returns to the program about now.
+        if (round % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 3)));
+        ::kill(running->pid(), signal);
+        auto result = running->wait(20s);
+        ASSERT_TRUE(result) << "tavrin-invoke did not end";
+        EXPECT_EQ(result->exit_code, signal == SIGKILL ? -1 : 128 + signal);
+        EXPECT_TRUE(within(10s, [&] { return running_in_group(child).empty(); }))
+            << "the client's group outlived the program";
+        if (signal != SIGKILL) {
+            EXPECT_NE(read_file_text(world.home.log_file())
+                          .find(std::string("[INFO] Stopped an unfinished sign-in for ") +
+                                kQuorvelUrl + "\n"),
+                      std::string::npos)
+                << read_file_text(world.home.log_file()) << result->stderr_text;
+        }
+        ::kill(-child, SIGKILL);
     }
 }
 

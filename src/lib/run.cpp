@@ -57,6 +57,9 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
     int code = (*app)->run();
     // However the loop ended, nothing the program started may outlive it.
     stop_owned_children();
+    // Commands may still run on other threads, woken by their children's end, and reach the
+    // shell and the log until the process is gone: the shell is never torn down under them.
+    (void)app->release();
     return code;
 }
 

@@ -57,6 +57,8 @@ void prepare_process() {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    // Forked while the process is still small and has one thread.
+    start_child_watcher();
 }
 
 }  // namespace tavrin

@@ -17,7 +17,7 @@ void init_log_path();
 Result<void> run_on_startup_thread(const std::function<void()>& work);
 
 /// Standard input, output and error made valid (reopened on the null device when closed),
-/// SIGPIPE ignored.
+/// SIGPIPE ignored, and the watcher of the owned children started.
 void prepare_process();
 
 }  // namespace tavrin

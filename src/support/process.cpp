@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -55,20 +56,50 @@ int spawn_errno(const GError& error) {
     }
 }
 
-// Runs in the child between fork and exec: it becomes the leader of a new process group.
-void lead_own_group(gpointer) { ::setpgid(0, 0); }
+// What the watcher is told: a reach that has started, or one that has ended.
+struct WatchMessage {
+    int32_t reach;
+    int32_t started;  // 1: watch it; 0: it has ended, forget it
+};
+
+// The program's end of the watcher's socket, -1 while there is no watcher. Every process
+// forked from the program holds it until exec, so the watcher sees end of file only once the
+// program and every child still being set up are gone.
+std::atomic<int> watcher_channel{-1};
+
+void tell_watcher(int reach, bool started) {
+    const int channel = watcher_channel.load();
+    if (channel < 0) return;
+    const WatchMessage message{reach, started ? 1 : 0};
+    // One record on a SOCK_SEQPACKET socket: concurrent senders never interleave.
+    while (::send(channel, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// What an owned child does between fork and exec.
+struct ChildSetup {
+    bool own_group;  // lead a new process group
+    int report;      // where the child writes its process id for the program
+};
+
+// Runs in the child between fork and exec, so only async-signal-safe calls: it leads a new
+// process group when asked, tells the watcher about itself, and only then lets the program
+// know its id. The child is watched before it runs the program, so there is no moment at
+// which it is running and neither watched nor known.
+void set_up_owned_child(gpointer data) {
+    const auto* setup = static_cast<const ChildSetup*>(data);
+    if (setup->own_group) ::setpgid(0, 0);
+    const pid_t self = ::getpid();
+    tell_watcher(setup->own_group ? -self : self, true);
+    while (::write(setup->report, &self, sizeof self) < 0 && errno == EINTR) {
+    }
+}
 
 // True when the child would inherit one of our streams that is a terminal.
 bool inherits_terminal(const ProcessOptions& options) {
     return (options.stdin_mode == Stdio::Inherit && ::isatty(0) == 1) ||
            (options.stdout_mode == Stdio::Inherit && ::isatty(1) == 1) ||
            (options.stderr_mode == Stdio::Inherit && ::isatty(2) == 1);
-}
-
-// The process id of a started child; 0 once GLib has reaped it.
-int child_pid(GSubprocess* child) {
-    const char* identifier = g_subprocess_get_identifier(child);
-    return identifier != nullptr ? std::atoi(identifier) : 0;
 }
 
 std::string error_text(const GError* error) {
@@ -116,7 +147,7 @@ GSubprocessFlags stdio_flags(const ProcessOptions& options) {
 // the child will get.
 Result<GObjectPtr<GSubprocess>> start(const std::string& program,
                                       const std::vector<std::string>& args,
-                                      const ProcessOptions& options, bool own_group) {
+                                      const ProcessOptions& options, ChildSetup* setup) {
     if (options.cwd) {
         if (auto folder = check_is_dir(*options.cwd); !folder) return fail(folder.error());
     }
@@ -128,9 +159,10 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
         g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     }
     if (options.cwd) g_subprocess_launcher_set_cwd(launcher.get(), options.cwd->c_str());
-    // The spawn returns only once the child has run exec, so the group exists by then.
-    if (own_group)
-        g_subprocess_launcher_set_child_setup(launcher.get(), lead_own_group, nullptr, nullptr);
+    // The spawn returns only once the child has run exec (or failed to), so the child's
+    // set-up is done by then.
+    if (setup != nullptr)
+        g_subprocess_launcher_set_child_setup(launcher.get(), set_up_owned_child, setup, nullptr);
 
     std::string resolved = program;
     if (program.find('/') == std::string::npos) {
@@ -247,64 +279,80 @@ void take_watcher_name(ArgumentArea area) {
     std::memset(area.start + kept, 0, area.size - kept);
 }
 
-// The program's side of a watcher: the only write end of its pipe and its process id, or
-// the errno of what kept it from starting.
-struct Watcher {
-    int pipe = -1;
-    pid_t pid = -1;
-    int error = 0;
-};
+// The most reaches the watcher keeps at once; more owned children than this never run.
+constexpr size_t kMaxWatched = 4096;
 
-// Forks the watcher of `reach`. It waits for end of file on its pipe, which comes only when
-// the program has closed the write end, that is when the program has ended; then it ends
-// the reach and exits.
-Watcher start_watcher(int reach) {
-    const ArgumentArea area = argument_area();
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {.error = errno};
-    const long open_max = ::sysconf(_SC_OPEN_MAX);
-    const int limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
-    sigset_t none;
-    sigemptyset(&none);
+// The watcher's own copy of what it watches; only the forked watcher writes it.
+int watched[kMaxWatched];
+
+// The watcher's life after the fork: it reads what the program and its children tell it
+// until end of file, which comes only when the program has ended (SIGKILL included), then
+// ends every reach still watched and exits. Only async-signal-safe calls.
+[[noreturn]] void watch(ArgumentArea area, int limit) {
+    take_watcher_name(area);
+    // The socket becomes standard input and everything else is closed, so the watcher
+    // holds none of the program's pipes open.
+    close_from(1, limit);
+    // Out of the program's process group, so a signal meant for that group (Ctrl-C in a
+    // terminal) leaves it alone; the program's signal handlers do not apply here.
+    ::setpgid(0, 0);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    size_t count = 0;
+    for (;;) {
+        WatchMessage message{};
+        const ssize_t got = ::recv(0, &message, sizeof message, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (got != sizeof message) continue;
+        if (message.started != 0) {
+            if (count < kMaxWatched) watched[count++] = message.reach;
+            continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (watched[i] == message.reach) {
+                watched[i] = watched[--count];
+                break;
+            }
+        }
+    }
+    end_reaches(watched, count, kGroupStopGrace);
+    ::_exit(0);
+}
 
+std::mutex watcher_lock;
+
+// Forks the program's one watcher unless it runs already; answers 0 or the errno of what
+// kept it from starting (then the next call tries again).
+int ensure_watcher() {
+    std::lock_guard lock(watcher_lock);
+    if (watcher_channel.load() >= 0) return 0;
+    const ArgumentArea area = argument_area();
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        return errno;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The program may run other threads: from here on only async-signal-safe calls.
-        take_watcher_name(area);
-        // The pipe's read end becomes standard input and everything else is closed, so the
-        // watcher holds no other pipe open (another watcher's among them).
         ::dup2(ends[0], 0);
-        close_from(1, limit);
-        // Out of the program's process group, so a signal meant for that group (Ctrl-C in
-        // a terminal) leaves it alone; the program's signal handlers do not apply here.
-        ::setpgid(0, 0);
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &plain, nullptr);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        char byte = 0;
-        while (::read(0, &byte, 1) < 0 && errno == EINTR) {
-        }
-        end_reaches(&reach, 1, kGroupStopGrace);
-        ::_exit(0);
+        watch(area, limit);
     }
     const int fork_error = errno;
     ::close(ends[0]);
     if (pid < 0) {
         ::close(ends[1]);
-        return {.error = fork_error};
+        return fork_error;
     }
-    return {.pipe = ends[1], .pid = pid};
-}
-
-// Ends a watcher whose child ended while the program runs, without it touching the reach.
-void release(const Watcher& watcher) {
-    if (watcher.pid > 0) {
-        ::kill(watcher.pid, SIGKILL);
-        ::waitpid(watcher.pid, nullptr, 0);
-    }
-    if (watcher.pipe >= 0) ::close(watcher.pipe);
+    watcher_channel.store(ends[1]);
+    return 0;
 }
 
 std::atomic<ProcessWarningSink> warning_sink{nullptr};
@@ -319,27 +367,83 @@ struct OwnedChild {
     std::function<void()> on_stopped;
 };
 
-std::mutex owned_lock;
-std::vector<OwnedChild> owned_children;
+// Never destroyed: a thread whose child ends while the process exits may still reach them.
+std::mutex& owned_lock = *new std::mutex;
+std::condition_variable& starts_changed = *new std::condition_variable;
+std::vector<OwnedChild>& owned_children = *new std::vector<OwnedChild>;
+int starts_in_progress = 0;
+// Set once stop_owned_children has taken the children to end: a start that finishes later
+// ends its child itself.
 bool program_ending = false;
 
-// Notes a child that has started; once the program is ending, ends it at once instead.
-void note_owned(int reach, const std::function<void()>& on_stopped) {
-    {
+// How long stop_owned_children waits for starts in progress to be noted; a start takes a
+// fork and an exec, and whatever the wait misses the watcher ends once the program is gone.
+constexpr std::chrono::seconds kStartWait{5};
+
+// One start of an owned child, from before its spawn until the program has noted the child
+// (or the start failed), so that a stop in between waits for it.
+class OwnedStart {
+  public:
+    OwnedStart() {
         std::lock_guard lock(owned_lock);
-        if (!program_ending) {
-            owned_children.push_back({reach, on_stopped});
-            return;
-        }
+        ++starts_in_progress;
     }
-    end_reaches(&reach, 1, kGroupStopGrace);
-    if (on_stopped) on_stopped();
-}
+    ~OwnedStart() { finish(0, {}); }
+    OwnedStart(const OwnedStart&) = delete;
+    OwnedStart& operator=(const OwnedStart&) = delete;
+
+    /// Notes a child that has started (a `reach` of 0: none); once the program is ending,
+    /// ends it at once instead. A stop that has begun waits for this, so the child is among
+    /// those it ends.
+    void finish(int reach, const std::function<void()>& on_stopped) {
+        if (finished_) return;
+        finished_ = true;
+        bool noted = true;
+        {
+            std::lock_guard lock(owned_lock);
+            --starts_in_progress;
+            if (reach != 0 && !program_ending) {
+                owned_children.push_back({reach, on_stopped});
+            } else {
+                noted = reach == 0;
+            }
+        }
+        starts_changed.notify_all();
+        if (noted) return;
+        end_reaches(&reach, 1, kGroupStopGrace);
+        if (on_stopped) on_stopped();
+    }
+
+  private:
+    bool finished_ = false;
+};
 
 void forget_owned(int reach) {
     std::lock_guard lock(owned_lock);
     std::erase_if(owned_children, [&](const OwnedChild& child) { return child.reach == reach; });
 }
+
+// The read end of the pipe a child reports its process id on, and the write end it gets.
+struct ReportPipe {
+    int ends[2] = {-1, -1};
+    ReportPipe() {
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ends[0] = ends[1] = -1;
+    }
+    ~ReportPipe() {
+        for (int end : ends) {
+            if (end >= 0) ::close(end);
+        }
+    }
+    ReportPipe(const ReportPipe&) = delete;
+    ReportPipe& operator=(const ReportPipe&) = delete;
+
+    /// The id the child wrote before exec; 0 when it never got that far.
+    pid_t reported() const {
+        pid_t pid = 0;
+        if (ends[0] < 0 || ::read(ends[0], &pid, sizeof pid) != sizeof pid) return 0;
+        return pid;
+    }
+};
 
 // Ends a child that runs longer than its limit, from a thread of its own.
 class LimitTimer {
@@ -387,30 +491,38 @@ std::string bytes_text(GBytes* bytes) {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options) {
     const ChildLife& life = options.life;
-    const bool own_group = life.owned && !inherits_terminal(options);
-    auto child = start(program, args, options, own_group);
-    if (!child) return fail(child.error());
-    // A child that ended before its id could be read needs no ending.
-    const int pid = life.owned ? child_pid(child->get()) : 0;
-    const int reach = own_group ? -pid : pid;
-    Watcher watcher;
-    if (pid != 0) {
-        watcher = start_watcher(reach);
-        if (watcher.error != 0) {
-            warn(fmt::format("Could not start a watcher for {} (process {}): {}; it will not "
-                             "end with the program if the program is killed",
-                             program, pid, os_error_text(watcher.error)));
-        }
-        note_owned(reach, life.on_stopped);
+    std::optional<OwnedStart> owned_start;
+    std::optional<ReportPipe> report;
+    ChildSetup setup{};
+    int watcher_failure = 0;
+    if (life.owned) {
+        // The watcher and the note of the start both come before the child exists.
+        watcher_failure = ensure_watcher();
+        owned_start.emplace();
+        report.emplace();
+        setup = {.own_group = !inherits_terminal(options), .report = report->ends[1]};
     }
+    auto child = start(program, args, options, life.owned ? &setup : nullptr);
+    const pid_t pid = report ? report->reported() : 0;
+    report.reset();
+    const int reach = setup.own_group ? -pid : pid;
+    // Once the child has been reaped (by GLib when the start failed, by the wait below
+    // otherwise) the program and the watcher forget it.
     struct Ended {
         int reach;
-        Watcher watcher;
         ~Ended() {
-            if (reach != 0) forget_owned(reach);
-            release(watcher);
+            if (reach == 0) return;
+            forget_owned(reach);
+            tell_watcher(reach, false);
         }
-    } ended{pid != 0 ? reach : 0, watcher};
+    } ended{pid != 0 ? reach : 0};
+    if (!child) return fail(child.error());
+    if (pid != 0 && watcher_failure != 0) {
+        warn(fmt::format("Could not start a watcher for {} (process {}): {}; it will not "
+                         "end with the program if the program is killed",
+                         program, pid, os_error_text(watcher_failure)));
+    }
+    if (owned_start) owned_start->finish(pid != 0 ? reach : 0, life.on_stopped);
     std::optional<LimitTimer> timer;
     if (pid != 0 && life.time_limit) timer.emplace(reach, *life.time_limit);
 
@@ -443,7 +555,9 @@ bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 void stop_owned_children(std::chrono::milliseconds grace) {
     std::vector<OwnedChild> taken;
     {
-        std::lock_guard lock(owned_lock);
+        std::unique_lock lock(owned_lock);
+        // A child whose start is under way is noted first, so that it is ended here too.
+        starts_changed.wait_for(lock, kStartWait, [] { return starts_in_progress == 0; });
         program_ending = true;
         taken = owned_children;
     }
@@ -456,6 +570,8 @@ void stop_owned_children(std::chrono::milliseconds grace) {
         if (child.on_stopped) child.on_stopped();
     }
 }
+
+void start_child_watcher() { (void)ensure_watcher(); }
 
 void set_process_warning_sink(ProcessWarningSink sink) { warning_sink.store(sink); }
 

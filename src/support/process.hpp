@@ -25,10 +25,11 @@ inline constexpr std::chrono::milliseconds kGroupStopGrace{2000};
 /// The life of a child process. An owned child (the default) ends with the program however the
 /// program ends: it leads a process group of its own (the group's id is the child's process
 /// id), so it and everything it starts are ended together; the program notes it while it
-/// runs, and stop_owned_children ends it; and a small watcher process, named
-/// "tavrin-watcher", holds a pipe that only the program writes to and ends the group once
-/// that pipe is closed while the child runs, that is when the program has died, SIGKILL
-/// included. Ending is always SIGTERM, then SIGKILL after kGroupStopGrace.
+/// runs, and stop_owned_children ends it; and the program's one watcher, a small process
+/// named "tavrin-watcher", ends every group still running once the program has died, SIGKILL
+/// included. A child tells the watcher about itself before it runs its program, so there is
+/// no moment at which it runs unwatched. Ending is always SIGTERM, then SIGKILL after
+/// kGroupStopGrace.
 ///
 /// An owned child that inherits one of our streams that is a terminal stays in our process
 /// group instead, since a background group is stopped when it reads that terminal; then it
@@ -72,9 +73,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 bool group_alive(int group);
 
 /// Ends every owned child still running, all at once, as above, then calls the on_stopped
-/// of each. From then on the program is taken to be ending: an owned child started later is
-/// ended as soon as it has started. Call it on a normal thread, never from a signal handler.
+/// of each; a child whose start is under way is waited for and ended too. From then on the
+/// program is taken to be ending: an owned child started later is ended as soon as it has
+/// started. Call it on a normal thread, never from a signal handler.
 void stop_owned_children(std::chrono::milliseconds grace = kGroupStopGrace);
+
+/// Starts the watcher of the owned children now, best before the program starts any thread;
+/// otherwise run_process starts it before the first owned child. When it cannot start, the
+/// next owned start tries again.
+void start_child_watcher();
 
 /// Where this layer's warnings go (a child left without a watcher, say); the log installs
 /// one at start-up. Without one they are dropped.
