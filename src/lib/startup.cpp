@@ -17,9 +17,7 @@ namespace tavrin {
 
 void init_log_path() {
     // What the child processes' and the file helpers' layer has to warn of goes to the log.
-    constexpr auto warn = [](std::string_view message) { append_log("WARN", message); };
-    set_process_warning_sink(warn);
-    set_support_warning_sink(warn);
+    set_support_warning_sink([](std::string_view message) { append_log("WARN", message); });
     auto home = home_dir();
     if (!home) return;
     std::filesystem::path folder = log_dir_in(*home);

@@ -394,12 +394,15 @@ std::atomic<SupportWarningSink> warning_sink{nullptr};
 
 void set_support_warning_sink(SupportWarningSink sink) { warning_sink.store(sink); }
 
+void support_warning(std::string_view message) {
+    if (SupportWarningSink sink = warning_sink.load()) sink(message);
+}
+
 void sync_folder_after_change(const std::filesystem::path& folder) {
     auto synced = sync_folder(folder);
     if (synced) return;
-    if (auto sink = warning_sink.load()) {
-        sink(fmt::format("Could not sync the folder {}: {}", path_text(folder), synced.error()));
-    }
+    support_warning(
+        fmt::format("Could not sync the folder {}: {}", path_text(folder), synced.error()));
 }
 
 Result<void> sync_file_system(const std::filesystem::path& path) {

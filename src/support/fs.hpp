@@ -85,10 +85,12 @@ Result<void> sync_folder(const std::filesystem::path& folder);
 /// sync succeeds, so a failure is no error but a warning, "Could not sync the folder
 /// {folder}: {error}" (a folder that may be written but not read, say, cannot be synced).
 void sync_folder_after_change(const std::filesystem::path& folder);
-/// Where the warnings of this layer go; the log installs one at start-up. Without one they
-/// are dropped.
+/// Where the warnings of this layer (the file helpers and the child processes) go; the log
+/// installs one at start-up. Without one they are dropped.
 using SupportWarningSink = void (*)(std::string_view message);
 void set_support_warning_sink(SupportWarningSink sink);
+/// Hands a warning of this layer to the sink.
+void support_warning(std::string_view message);
 /// Writes everything of the file system that holds `path` to its disk, for a whole tree of
 /// new files about to get its real name in one rename.
 Result<void> sync_file_system(const std::filesystem::path& path);

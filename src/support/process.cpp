@@ -355,12 +355,6 @@ int ensure_watcher() {
     return 0;
 }
 
-std::atomic<ProcessWarningSink> warning_sink{nullptr};
-
-void warn(std::string_view message) {
-    if (ProcessWarningSink sink = warning_sink.load()) sink(message);
-}
-
 // The owned children that run, so that stop_owned_children can end them.
 struct OwnedChild {
     int reach;
@@ -518,9 +512,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     } ended{pid != 0 ? reach : 0};
     if (!child) return fail(child.error());
     if (pid != 0 && watcher_failure != 0) {
-        warn(fmt::format("Could not start a watcher for {} (process {}): {}; it will not "
-                         "end with the program if the program is killed",
-                         program, pid, os_error_text(watcher_failure)));
+        support_warning(fmt::format("Could not start a watcher for {} (process {}): {}; it will "
+                                    "not end with the program if the program is killed",
+                                    program, pid, os_error_text(watcher_failure)));
     }
     if (owned_start) owned_start->finish(pid != 0 ? reach : 0, life.on_stopped);
     std::optional<LimitTimer> timer;
@@ -572,8 +566,6 @@ void stop_owned_children(std::chrono::milliseconds grace) {
 }
 
 void start_child_watcher() { (void)ensure_watcher(); }
-
-void set_process_warning_sink(ProcessWarningSink sink) { warning_sink.store(sink); }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             SpawnErrorText wording) {

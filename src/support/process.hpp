@@ -83,11 +83,6 @@ void stop_owned_children(std::chrono::milliseconds grace = kGroupStopGrace);
 /// next owned start tries again.
 void start_child_watcher();
 
-/// Where this layer's warnings go (a child left without a watcher, say); the log installs
-/// one at start-up. Without one they are dropped.
-using ProcessWarningSink = void (*)(std::string_view message);
-void set_process_warning_sink(ProcessWarningSink sink);
-
 /// How the error of a failed detached start reads.
 enum class SpawnErrorText {
     System,  // the system's error text, as run_process gives it
