@@ -297,6 +297,24 @@ TEST(InterruptedWork, AKillAtAnyPointLeavesNothingHalfWrittenAndTheNextRunFinish
     }
 }
 
+// What a kill during the migration's save of the settings leaves: the marker, every file
+// copied, and the settings' temporary file. The next start finishes and leaves no temporary
+// file behind.
+TEST(InterruptedWork, AMigrationKilledWhileSavingItsSettingsIsFinished) {
+    Scene s;
+    s.lay_out_legacy();
+    fs::create_directories(s.app);
+    for (const char* folder : {"runtime", "bin", "tools"}) {
+        fs::copy(s.legacy / folder, s.app / folder, fs::copy_options::recursive);
+    }
+    write_file(s.app / ".legacy-migration-unfinished", "");
+    write_file(s.app / ".tavrin-settings.json.0123456789abcdef.tmp", "{\"compan");
+
+    testing::InvokeResult again = testing::run_invoke({"--setup", "detect_platform"});
+    ASSERT_EQ(again.exit_code, 0) << again.stdout_text;
+    s.expect_finished_migration("settings cut short");
+}
+
 /// True when process `pid` waits for a file lock that another process holds.
 bool waits_for_lock(int pid) {
     std::istringstream locks(read_file_text("/proc/locks"));

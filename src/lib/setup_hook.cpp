@@ -175,6 +175,10 @@ Result<void> migrate_legacy_app_data(const AppHandle& app, const fs::path& app_d
             sync_folder_after_change(app_data);
         } else {
             for (const char* folder : kMigratedFolders) remove_copy_leftovers(app_data / folder);
+            // So is a save of the settings that the kill cut short.
+            remove_stale_temp_files(
+                app_data, [](std::string_view name) { return name == kSettingsFileName; },
+                std::chrono::seconds(0));
         }
         return run_migration(app, legacy, app_data, marker);
     }
