@@ -4,13 +4,28 @@
 // reads the same values written on one line and one per line with parse_json_tree, and
 // the same bytes with nlohmann::json::parse, and prints the best of ROUNDS times and the
 // ratios (one line / one per line, ours / nlohmann).
+// Then runs every reader of JSON from outside the program on documents of 10,000 and of
+// 40,000 entries (small objects side by side, where a reader that looks back over what it
+// has read shows), and prints per reader the best of ROUNDS times and their ratio, which
+// is about 4 for a reader whose time is linear in its input.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "claude/claude_config.hpp"
+#include "commands/vaults.hpp"
+#include "foundry/locations.hpp"
+#include "foundry/release.hpp"
+#include "settings/settings.hpp"
+#include "signin/oauth.hpp"
 #include "support/json.hpp"
 #include "support/json_tree.hpp"
 
@@ -136,6 +151,171 @@ void theirs(const std::string& text) {
     if (parsed.is_discarded()) std::exit(1);
 }
 
+namespace fs = std::filesystem;
+using namespace tavrin;
+
+[[noreturn]] void give_up(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) give_up("cannot write " + path.string());
+}
+
+// `count` members "{prefix}{i}" holding `entry(i)`, compact, without the braces.
+std::string members(size_t count, const char* prefix, const std::function<Json(size_t)>& entry) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += Json(prefix + std::to_string(i)).dump() + ':' + entry(i).dump();
+    }
+    return out;
+}
+
+Json server_entry(size_t i) {
+    return {{"command", "/usr/local/bin/node"},
+            {"args", {"server-" + std::to_string(i) + ".js", "--stdio"}},
+            {"env", {{"PORT", std::to_string(30000 + i % 1000)}}}};
+}
+
+// One reader of outside JSON: `prepare` writes its input for `entries` entries (untimed),
+// `read` reads it as the program does (timed) and fails when the answer is not the one the
+// input implies.
+struct Reader {
+    const char* name;
+    std::function<void(size_t entries)> prepare;
+    std::function<void(size_t entries)> read;
+    bool prepare_every_round = false;  // the read consumes its input
+};
+
+std::vector<Reader> readers(const fs::path& home) {
+    const std::string url = "https://mcp.example.test/mcp";
+    const fs::path support = home / "Library/Application Support";
+    const fs::path claude = support / "Claude/claude_desktop_config.json";
+    const fs::path obsidian = support / "obsidian/obsidian.json";
+    const fs::path auth = home / ".mcp-auth/mcp-remote-0.1.0";
+    const fs::path tokens = auth / (endpoint_digest(url) + "_tokens.json");
+    const fs::path lock = auth / (endpoint_digest(url) + "_lock.json");
+    auto extra = [](size_t entries) {
+        return members(entries, "extra-", [](size_t i) { return Json{{"n", i}}; });
+    };
+    auto shared = std::make_shared<std::string>();  // the text of the readers from memory
+    return {
+        {"Claude Desktop's config (read_claude_config)",
+         [=](size_t entries) {
+             write_text(claude,
+                        "{\"mcpServers\":{" + members(entries, "server-", server_entry) + "}}");
+         },
+         [=](size_t entries) {
+             auto document = read_claude_config(claude);
+             if (!document) give_up(document.error());
+             if ((*document)["mcpServers"].size() != entries) give_up("Claude config: wrong count");
+         }},
+        {"obsidian.json (detect_obsidian_vaults)",
+         [=](size_t entries) {
+             write_text(obsidian, "{\"vaults\":{" + members(entries, "vault-", [&](size_t i) {
+                                      return Json{
+                                          {"path", (home / "vaults" / std::to_string(i)).string()},
+                                          {"ts", 1700000000000 + i},
+                                          {"open", i == 0}};
+                                  }) + "}}");
+         },
+         [=](size_t entries) {
+             if (detect_obsidian_vaults().size() != entries) give_up("obsidian.json: wrong count");
+         }},
+        {"options.json (parse_foundry_options)",
+         [=](size_t entries) {
+             *shared = "{\"dataPath\":\"/srv/foundry\"," + extra(entries) + "}";
+         },
+         [=](size_t) {
+             auto options = parse_foundry_options(*shared);
+             if (!options) give_up(options.error());
+         }},
+        {"a token file (has_local_tokens)",
+         [=](size_t entries) {
+             write_text(tokens, "{" + extra(entries) + ",\"access_token\":\"token\"}");
+         },
+         [=](size_t) {
+             if (!has_local_tokens(url).connected) give_up("token file: not signed in");
+         }},
+        {"a lock file (cleanup_stale_oauth)",
+         [=](size_t entries) { write_text(lock, "{" + extra(entries) + ",\"pid\":0,\"port\":0}"); },
+         [=](size_t) {
+             cleanup_stale_oauth(url);
+             if (fs::exists(lock)) give_up("lock file: still there");
+         },
+         true},
+        {"tavrin-settings.json (read_tavrin_settings)",
+         [=](size_t entries) {
+             Json vaults = Json::array();
+             for (size_t i = 0; i < entries; ++i) {
+                 vaults.push_back({{"path", "~/Vaults/" + std::to_string(i)},
+                                   {"name", "Vault " + std::to_string(i)},
+                                   {"use_mcpvault", i % 2 == 0}});
+             }
+             *shared = Json{{"companions", {{"obsidian", true}}},
+                            {"obsidian", {{"vaults", vaults}, {"prefer_mcpvault", true}}}}
+                           .dump();
+         },
+         [=](size_t entries) {
+             auto settings = read_tavrin_settings(*shared);
+             if (!settings) give_up(settings.error());
+             if (settings->obsidian.vaults.size() != entries) give_up("settings: wrong count");
+         }},
+        {"a release reply (parse_github_release)",
+         [=](size_t entries) {
+             Json assets = Json::array();
+             for (size_t i = 0; i < entries; ++i) {
+                 assets.push_back({{"name", "asset-" + std::to_string(i) + ".zip"},
+                                   {"browser_download_url", "https://example.test/download/asset-" +
+                                                                std::to_string(i) + ".zip"},
+                                   {"size", 1000 + i}});
+             }
+             *shared = Json{{"tag_name", "v1.0.0"}, {"assets", assets}}.dump();
+         },
+         [=](size_t entries) {
+             auto release = parse_github_release(*shared);
+             if (!release) give_up(release.error());
+             if (release->assets.size() != entries) give_up("release: wrong count");
+         }},
+    };
+}
+
+double best_reader_ms(int rounds, const Reader& reader, size_t entries) {
+    double best = 1e300;
+    reader.prepare(entries);
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0 && reader.prepare_every_round) reader.prepare(entries);
+        auto start = std::chrono::steady_clock::now();
+        reader.read(entries);
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void time_readers(int rounds) {
+    std::string folder = (fs::temp_directory_path() / "json-reader-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) give_up("mkdtemp failed");
+    const fs::path home = folder;
+    ::setenv("HOME", folder.c_str(), 1);
+    constexpr size_t kEntries = 10'000;
+    std::printf("\nEvery reader of outside JSON, %zu and %zu entries:\n", kEntries, 4 * kEntries);
+    for (const Reader& reader : readers(home)) {
+        double one = best_reader_ms(rounds, reader, kEntries);
+        double four = best_reader_ms(rounds, reader, 4 * kEntries);
+        std::printf("  %-46s %9.2f / %9.2f ms   4x / 1x: %.2f\n", reader.name, one, four,
+                    four / one);
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +348,7 @@ int main(int argc, char** argv) {
             "per line)\n",
             ours_line / ours_lines, ours_line / theirs_line, ours_lines / theirs_lines);
     }
+    std::fflush(stdout);
+    time_readers(rounds);
     return 0;
 }

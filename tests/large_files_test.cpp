@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "signin/oauth.hpp"
 #include "support/input_cases.hpp"
 #include "support/test_env.hpp"
 
@@ -129,6 +132,107 @@ TEST(LargeFiles, ADeeplyNestedDocumentIsRefusedAtTheFirstLevelTooDeep) {
         ASSERT_TRUE(result) << c.place << ": no answer";
         EXPECT_EQ(result->stdout_text, c.answer) << c.place << result->stderr_text;
         EXPECT_EQ(static_cast<size_t>(length_of(place)), deep.size()) << c.place;
+    }
+}
+
+// Every reader of JSON from outside the program, with the command that reads it.
+struct JsonReaderCase {
+    const char* name;
+    std::function<fs::path(const TempHome&)> place;
+    std::vector<std::string> command;
+    /// The answer when the memory runs out while the document is read.
+    std::string short_of_memory;
+    /// The file stays where it is (a lock is removed however it reads).
+    bool stays = true;
+};
+
+std::vector<JsonReaderCase> json_reader_cases() {
+    const std::string panic = err_line("task panicked with message \"std::bad_alloc\"");
+    auto support = [](const char* rest) {
+        return [rest](const TempHome& home) {
+            return home.path() / "Library/Application Support" / rest;
+        };
+    };
+    auto auth_file = [](const char* suffix) {
+        return [suffix](const TempHome& home) {
+            return home.path() / ".mcp-auth/mcp-remote-0.1.0" /
+                   (endpoint_digest(kInputCaseUrl) + suffix);
+        };
+    };
+    return {
+        {"the settings", settings_file, {"get_selections"}, panic},
+        {"Claude's config", claude_config_file, {"remove_managed_entries"}, panic},
+        {"obsidian.json", support("obsidian/obsidian.json"), {"detect_obsidian_vaults"}, panic},
+        {"options.json", support("FoundryVTT/Config/options.json"),
+         {"check_foundry_data_detected"}, panic},
+        {"a token file", auth_file("_tokens.json"), {"check_quorvel_oauth"}, panic},
+        // Read by the setup hook, where nothing would answer for a panic: the lock counts as
+        // unreadable, and the start goes on.
+        {"a lock file", auth_file("_lock.json"), {"--setup", "detect_platform"},
+         "ok \"macos\"\n", false},
+    };
+}
+
+// One document that every reader reads to an answer of its own: `entries` small objects side
+// by side, then a token for the token file and the one field the settings require.
+std::string many_small_objects(size_t entries, const char* object) {
+    std::string text = "{\"mcpServers\":{";
+    text.reserve(entries * (12 + std::strlen(object)) + 64);
+    for (size_t i = 0; i < entries; ++i) {
+        text += fmt::format("{}\"s{:07}\":{}", i == 0 ? "" : ",", i, object);
+    }
+    return text + "},\"access_token\":\"token\",\"companions\":{}}";
+}
+
+// A reader that looks back over what it has read for every object it ends takes quadratic
+// time: 200,000 entries (3.6 MB) then take minutes. Each reader answers them as it answers
+// three, well within the bound (a hang detector, not a measure of speed).
+TEST(LargeFiles, ManySmallObjectsAreReadAsFewAre) {
+    const std::string few = many_small_objects(3, "{\"n\":0}");
+    const std::string many = many_small_objects(200'000, "{\"n\":0}");
+    for (const JsonReaderCase& c : json_reader_cases()) {
+        TempHome home;
+        write_file(c.place(home), few);
+        auto answer = start_invoke(c.command)->wait(10s);
+        ASSERT_TRUE(answer) << c.name << ": no answer";
+        ASSERT_EQ(answer->stdout_text.substr(0, 3), "ok ") << c.name << answer->stderr_text;
+        write_file(c.place(home), many);
+        auto result = start_invoke(c.command)->wait(60s);
+        if (!result) {
+            ADD_FAILURE() << c.name << ": no answer in a minute";
+            continue;
+        }
+        EXPECT_EQ(result->stdout_text, answer->stdout_text) << c.name << result->stderr_text;
+    }
+}
+
+// Memory that runs out halfway through a document (2,000,000 small objects, 28 MB, under a
+// 200 MB address space) answers an error: what was built goes without allocating again,
+// where the library's own destructor would need a heap stack and, failing to get one
+// while the error unwinds, end the program. The file stays as it was.
+TEST(LargeFiles, MemoryThatRunsOutWhileADocumentIsReadAnswersAnError) {
+    constexpr rlim_t kSmallAddressSpace = 200'000'000;
+    const std::string text = many_small_objects(2'000'000, "{}");
+    for (const JsonReaderCase& c : json_reader_cases()) {
+        TempHome home;
+        const fs::path place = c.place(home);
+        write_file(place, text);
+        auto running = start_invoke(c.command, [] {
+            const rlimit limit{kSmallAddressSpace, kSmallAddressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(70);
+        });
+        auto result = running->wait(60s);
+        if (!result) {
+            ADD_FAILURE() << c.name << ": no answer";
+            continue;
+        }
+        EXPECT_EQ(result->stdout_text, c.short_of_memory) << c.name << result->stderr_text;
+        EXPECT_EQ(result->exit_code, c.short_of_memory.starts_with("ok ") ? 0 : 1) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(read_file_text(place), text) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << c.name;
+        }
     }
 }
 

@@ -92,6 +92,15 @@ Result<Json*> servers_for_edit(Json& document) {
     return &servers;
 }
 
+// Removes a member, when there is one; its value, which may be as large as the file,
+// goes without allocating.
+void erase_member(Json& object, std::string_view key) {
+    auto found = object.find(key);
+    if (found == object.end()) return;
+    take_apart(*found);
+    object.erase(found);
+}
+
 }  // namespace
 
 std::optional<fs::path> claude_desktop_config_path() {
@@ -171,7 +180,9 @@ Result<ConfigWriteResult> edit_claude_config(BackupOrder order, const DocumentEd
     if (created && order == BackupOrder::BeforeReading) {
         return ConfigWriteResult{path, std::nullopt, false};
     }
+    // The document, as read and as edited, goes without allocating however this ends.
     Json document;
+    const TakeApartAtExit read_tree(document);
     if (created) {
         document = Json{{"mcpServers", Json::object()}};
     } else if (order == BackupOrder::AfterReading) {
@@ -190,6 +201,7 @@ Result<ConfigWriteResult> edit_claude_config(BackupOrder order, const DocumentEd
     }
     auto edited = edit(std::move(document));
     if (!edited) return fail(edited.error());
+    const TakeApartAtExit edited_tree(*edited);
     if (auto written = write_claude_config(path, *edited); !written) return fail(written.error());
     return ConfigWriteResult{path, *backup, created};
 }
@@ -247,16 +259,19 @@ Result<Json> server_entry_to_value(const McpServerEntry& entry) {
 }
 
 Result<Json> apply_quorvel_entry(Json document, const CompanionConfigInputs& inputs) {
+    const TakeApartAtExit tree(document);
     auto servers = servers_for_edit(document);
     if (!servers) return fail(servers.error());
     auto entry = server_entry_to_value(
         quorvel_server_entry(inputs.node_path, inputs.npx_cli_path, inputs.config));
     if (!entry) return fail(entry.error());
+    erase_member(**servers, kQuorvelServerKey);
     (**servers)[kQuorvelServerKey] = std::move(*entry);
     return document;
 }
 
 Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs& inputs) {
+    const TakeApartAtExit tree(document);
     auto servers_or = servers_for_edit(document);
     if (!servers_or) return fail(servers_or.error());
     Json& servers = **servers_or;
@@ -298,7 +313,7 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
         }
     }
 
-    for (const auto& [key, entry] : entries) servers.erase(key);
+    for (const auto& [key, entry] : entries) erase_member(servers, key);
     for (const auto& [key, entry] : entries) {
         auto value = server_entry_to_value(entry);
         if (!value) return fail(value.error());
@@ -308,10 +323,11 @@ Result<Json> apply_companion_entries(Json document, const CompanionConfigInputs&
 }
 
 Result<Json> remove_managed_keys(Json document, const std::vector<std::string>& keys) {
+    const TakeApartAtExit tree(document);
     if (!document.is_object()) return fail(kNotAnObject);
     auto servers = document.find("mcpServers");
     if (servers != document.end() && servers->is_object()) {
-        for (const std::string& key : keys) servers->erase(key);
+        for (const std::string& key : keys) erase_member(*servers, key);
     }
     return document;
 }

@@ -61,7 +61,9 @@ std::vector<ObsidianVault> detect_obsidian_vaults() {
     auto text = read_text_file(list);
     if (!text) return vaults;
     auto parsed = parse_json_text(*text);
-    if (!parsed || !parsed->is_object()) return vaults;
+    if (!parsed) return vaults;
+    const TakeApartAtExit tree(*parsed);
+    if (!parsed->is_object()) return vaults;
     const Json& document = *parsed;
     auto entries = document.find("vaults");
     if (entries == document.end() || !entries->is_object()) return vaults;

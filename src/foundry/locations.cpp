@@ -61,14 +61,12 @@ std::optional<fs::path> search_in(const fs::path& folder, std::set<FileIdentity>
 
 Result<FoundryOptions> parse_foundry_options(std::string_view text) {
     int data_path_keys = 0;
-    Json::parser_callback_t count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && parsed == "dataPath") {
-            ++data_path_keys;
-        }
-        return true;
+    auto count_keys = [&](int depth, const std::string& key) {
+        if (depth == 1 && key == "dataPath") ++data_path_keys;
     };
     auto parsed = parse_json_text(text, count_keys);
     if (!parsed) return fail(parsed.error());
+    const TakeApartAtExit tree(*parsed);
     const Json& document = *parsed;
     const Json* value = nullptr;
     if (document.is_object()) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <thread>
 
 #include "deps/node_process.hpp"
@@ -99,10 +100,23 @@ void stop_port_listeners(uint16_t port) {
 
 /// Clears one lock file: its helper process, its callback port, then the file itself.
 void clear_lock_file(const fs::path& lock) {
-    if (auto value = read_json_file(lock); value && value->is_object()) {
-        if (auto pid = non_negative_member(*value, "pid")) kill_pid(static_cast<uint32_t>(*pid));
-        if (auto port = non_negative_member(*value, "port")) {
-            if (auto low = static_cast<uint16_t>(*port); low != 0) stop_port_listeners(low);
+    std::optional<Json> value;
+    try {
+        value = read_json_file(lock);
+    } catch (const std::bad_alloc&) {
+        // The setup hook clears locks too, and there a failure that escapes ends the
+        // program: a lock file too large for the memory left counts as one that cannot be
+        // read.
+    }
+    if (value) {
+        const TakeApartAtExit tree(*value);
+        if (value->is_object()) {
+            if (auto pid = non_negative_member(*value, "pid")) {
+                kill_pid(static_cast<uint32_t>(*pid));
+            }
+            if (auto port = non_negative_member(*value, "port")) {
+                if (auto low = static_cast<uint16_t>(*port); low != 0) stop_port_listeners(low);
+            }
         }
     }
     append_log("INFO", "Removing stale mcp-remote OAuth lockfile " + path_text(lock));
@@ -178,7 +192,9 @@ AuthStatus has_local_tokens(std::string_view url) {
     const std::string token_name = endpoint_digest(url) + "_tokens.json";
     for (const fs::path& dir : list_mcp_remote_dirs(*folder)) {
         auto value = read_json_file(dir / token_name);
-        if (!value || !value->is_object()) continue;
+        if (!value) continue;
+        const TakeApartAtExit tree(*value);
+        if (!value->is_object()) continue;
         auto token = value->find("access_token");
         if (token != value->end() && token->is_string() &&
             !token->get_ref<const std::string&>().empty()) {

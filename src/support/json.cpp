@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "support/text.hpp"
 
@@ -17,8 +19,88 @@ std::string float_text(double value) {
     return text;
 }
 
-// Thrown from the parser's callback to stop it at the first level too deep.
+// Thrown by the builder to stop the parse at the first level too deep.
 struct TooDeep {};
+
+// Builds the same tree as the library's own parser, from its SAX events, counting the
+// depth as arrays and objects open. (Handing the library a parser callback instead makes
+// it build with its callback parser, which looks through the whole parent container each
+// time an object ends: a document of many small objects then takes quadratic time.)
+class Builder {
+  public:
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Builder(Json& root, const JsonKeySeen& key_seen) : root_(root), key_seen_(key_seen) {
+        open_.reserve(kMaxJsonNesting);  // so opening a level never allocates here
+    }
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+    bool number_float(Json::number_float_t value, const string_t&) { return scalar(value); }
+    bool string(string_t& value) { return scalar(value); }
+    bool binary(binary_t& value) { return scalar(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& key) {
+        if (key_seen_) key_seen_(static_cast<int>(open_.size()), key);
+        auto& members = open_.back()->get_ref<Json::object_t&>();
+        auto [member, added] = members.try_emplace(key);
+        // A repeated key keeps its last value; the earlier one goes without allocating.
+        if (!added) take_apart(member->second);
+        member_ = &member->second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+  private:
+    bool scalar(Json value) {
+        put(std::move(value));
+        return true;
+    }
+
+    // Puts a value where the document is at, and answers where it went.
+    Json* put(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool open(Json::value_t kind) {
+        if (open_.size() >= static_cast<size_t>(kMaxJsonNesting)) throw TooDeep{};
+        open_.push_back(put(Json(kind)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const JsonKeySeen& key_seen_;
+    std::vector<Json*> open_;  // the containers open at this point, outermost first
+    Json* member_ = nullptr;   // where the value after the latest key goes
+};
 
 // The line and column (both from 1) of the first bracket that opens a level deeper than
 // kMaxJsonNesting, in a text whose part before that bracket is valid JSON.
@@ -83,27 +165,24 @@ std::string json_error_text(const nlohmann::json::exception& error) {
     return std::string(text);
 }
 
-Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback) {
+Result<Json> parse_json_text(std::string_view text, const JsonKeySeen& key_seen) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return fail(
             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
             "last read: '<U+FEFF>'; expected '[', '{', or a literal");
     }
-    // The parser reports each array and object as it opens, at the depth of its parent, so
-    // the walk stops before a deep document is built (and has to be taken apart again).
-    const Json::parser_callback_t guarded = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth >= kMaxJsonNesting && (event == Json::parse_event_t::array_start ||
-                                         event == Json::parse_event_t::object_start)) {
-            throw TooDeep{};
-        }
-        return !callback || callback(depth, event, parsed);
-    };
     Json value;
+    // Whatever is left of the tree when the parse stops short, and the whole of it when a
+    // later step fails before it is handed on, goes without allocating.
+    TakeApartAtExit tree(value);
     try {
-        value = Json::parse(text.begin(), text.end(), guarded);
+        Builder builder(value, key_seen);
+        Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const Json::exception& error) {
+        take_apart(value);
         return fail(json_error_text(error));
     } catch (const TooDeep&) {
+        take_apart(value);
         auto [line, column] = too_deep_at(text);
         return fail(fmt::format("recursion limit exceeded at line {}, column {}", line, column));
     }
@@ -119,6 +198,38 @@ Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_
                         line, column));
     }
     return value;
+}
+
+void take_apart(Json& value) noexcept {
+    // The containers from `value` down to the one being emptied.
+    std::array<Json*, kMaxJsonNesting + 1> path;
+    size_t depth = 0;
+    path[0] = &value;
+    for (;;) {
+        Json& container = *path[depth];
+        Json* last = nullptr;
+        if (auto* items = container.get_ptr<Json::array_t*>(); items && !items->empty()) {
+            last = &items->back();
+        } else if (auto* members = container.get_ptr<Json::object_t*>();
+                   members && !members->empty()) {
+            last = &std::prev(members->end())->second;
+        }
+        if (last == nullptr) {
+            // Empty, or no container at all: what holds it can let it go.
+            if (depth == 0) break;
+            --depth;
+        } else if (last->is_structured() && !last->empty() && depth + 1 < path.size()) {
+            path[++depth] = last;
+            continue;
+        }
+        Json& parent = *path[depth];
+        if (auto* items = parent.get_ptr<Json::array_t*>()) {
+            items->pop_back();
+        } else if (auto* members = parent.get_ptr<Json::object_t*>()) {
+            members->erase(std::prev(members->end()));
+        }
+    }
+    value = nullptr;
 }
 
 std::string to_compact(const Json& value) {

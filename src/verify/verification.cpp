@@ -237,7 +237,9 @@ void gather_config_facts(const std::optional<fs::path>& path, const TavrinSettin
                          const BuildConfig& config, VerifyFacts& facts) {
     facts.config_exists = path && path_exists(*path);
     facts.config_readable = !facts.config_exists;
-    std::optional<Json> document;
+    Json document;
+    const TakeApartAtExit tree(document);
+    bool have_document = false;
     if (facts.config_exists) {
         auto read = read_claude_config(*path);
         if (!read) {
@@ -245,14 +247,15 @@ void gather_config_facts(const std::optional<fs::path>& path, const TavrinSettin
         } else {
             facts.config_readable = true;
             document = std::move(*read);
+            have_document = true;
         }
     }
-    const Json* servers = document ? server_entries(*document) : nullptr;
+    const Json* servers = have_document ? server_entries(document) : nullptr;
     facts.quorvel_entry = quorvel_entry_ok(servers, config.quorvel_mcp_url);
     facts.notebooklm_entry = has_server(servers, kNotebooklmServerKey);
     facts.notion_entry = has_server(servers, kNotionServerKey);
     facts.foundry_entry = has_server(servers, kFoundryServerKey);
-    if (!document || !settings.companions.obsidian) return;
+    if (!have_document || !settings.companions.obsidian) return;
     const std::vector<ObsidianVaultSelection>& vaults = settings.obsidian.vaults;
     std::vector<std::string> keys = vault_server_keys(vaults);
     for (size_t i = 0; i < vaults.size(); ++i) {
