@@ -170,6 +170,15 @@ std::vector<JsonReaderCase> json_reader_cases() {
         // unreadable, and the start goes on.
         {"a lock file", auth_file("_lock.json"), {"--setup", "detect_platform"},
          "ok \"macos\"\n", false},
+        // Read by the legacy migration, where it only gives the companions: unread, they
+        // stay off and the start goes on.
+        {"Claude's config, migrating",
+         [](const TempHome& home) {
+             write_file(home.path() / "Library/Application Support/ai.quorvelhq.companion/bin/nlm",
+                        "#!/bin/sh\n");
+             return claude_config_file(home);
+         },
+         {"--setup", "detect_platform"}, "ok \"macos\"\n"},
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <optional>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/home.hpp"
+#include "support/json.hpp"
 #include "support/locations.hpp"
 #include "support/text.hpp"
 
@@ -120,9 +122,14 @@ Result<void> copy_legacy_app_data(const AppHandle& app, const fs::path& legacy,
     if (path_exists(app_data / kSettingsFileName)) return {};
     TavrinSettings settings = default_settings();
     if (auto config_path = claude_desktop_config_path(); config_path && path_exists(*config_path)) {
-        // An unreadable configuration only leaves the companions off.
-        if (auto document = read_claude_config(*config_path)) {
-            settings.companions = companions_in_config(*document);
+        // An unreadable configuration only leaves the companions off, and so does one too
+        // large for the memory there is.
+        try {
+            if (auto document = read_claude_config(*config_path)) {
+                const TakeApartAtExit tree(*document);
+                settings.companions = companions_in_config(*document);
+            }
+        } catch (const std::bad_alloc&) {
         }
     }
     refresh_managed_keys(settings);
