@@ -207,6 +207,14 @@ describe("one activation does one thing", () => {
     { from: 5, control: "Finish", to: "You're all set!", heading: "Setup complete!", under: () => button("Copy NotebookLM audio overview prompt") },
     { from: 6, control: "Manage companions", to: "Step 2 · Choose companion MCPs", heading: "Optional companion MCPs", under: () => screen.getByText("NotebookLM") },
   ];
+  // The same key twice on the focused control, the second 150 ms after the step changed.
+  const twoQuickPresses = (key: "Enter" | " ") => async (control: HTMLElement) => {
+    control.focus();
+    pressKey(key);
+    await settle();
+    later(150);
+    pressKey(key);
+  };
   // The second activation of a double-click comes after the settle time, so that only its count holds it back.
   const ways = {
     "a double-click": async (control: HTMLElement, under: () => HTMLElement) => {
@@ -215,20 +223,8 @@ describe("one activation does one thing", () => {
       later(stepSettleMs);
       press(under(), 2);
     },
-    "two quick Enters": async (control: HTMLElement) => {
-      control.focus();
-      pressKey("Enter");
-      await settle();
-      later(150);
-      pressKey("Enter");
-    },
-    "two quick Spaces": async (control: HTMLElement) => {
-      control.focus();
-      pressKey(" ");
-      await settle();
-      later(150);
-      pressKey(" ");
-    },
+    "two quick Enters": twoQuickPresses("Enter"),
+    "two quick Spaces": twoQuickPresses(" "),
   };
   const cases = changes.flatMap((change) =>
     (Object.keys(ways) as (keyof typeof ways)[]).map((way) => [way, change.control, change] as const),
