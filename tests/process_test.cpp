@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 #include <chrono>
 #include <sstream>
 #include <thread>
 
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -240,6 +243,126 @@ TEST(OwnedChild, OneWatcherWithANameOfItsOwn) {
     run_first.join();
     run_second.join();
     EXPECT_EQ(children_named("tavrin-watcher"), watchers);
+}
+
+std::vector<std::string>& warnings_seen = *new std::vector<std::string>;
+void keep_warning(std::string_view message) { warnings_seen.emplace_back(message); }
+
+// A watcher that dies is replaced at once, under the same name, with a warning.
+TEST(OwnedChild, AWatcherThatDiesIsReplaced) {
+    TempHome home;
+    set_support_warning_sink(keep_warning);
+    const fs::path pid_file = home.path() / "child.pid";
+    home.fake_program("endless", endless_child(pid_file, false));
+    std::thread run([] { (void)run_process("endless", {}); });
+    ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); }));
+    const std::vector<int> first = children_named("tavrin-watcher");
+    ASSERT_EQ(first.size(), 1u);
+
+    ::kill(first[0], SIGKILL);
+    std::vector<int> second;
+    EXPECT_TRUE(within(5s, [&] {
+        second = children_named("tavrin-watcher");
+        return second.size() == 1 && second != first;
+    })) << "no new watcher";
+    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(first[0]))) << "not reaped";
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(::getpgid(second[0]), second[0]);
+    EXPECT_EQ(warnings_seen,
+              std::vector<std::string>{
+                  "The child watcher (process " + std::to_string(first[0]) +
+                  ") was ended by signal 9; a new one (process " + std::to_string(second[0]) +
+                  ") watches the owned children still running (1)"});
+    ::kill(-read_pid(pid_file), SIGKILL);
+    run.join();
+    set_support_warning_sink(nullptr);
+}
+
+// process_owner with faults injected through LD_PRELOAD: the faults, and every signal sent
+// (by the program and by its watcher, which is forked from it) logged to `kill_log`.
+std::vector<std::pair<std::string, std::string>> faults(const char* fault, const fs::path& kill_log) {
+    return {{"LD_PRELOAD", TAVRIN_FAULT_SHIM_PATH}, {fault, "1"}, {"TAVRIN_KILL_LOG", kill_log}};
+}
+
+// A start that cannot get what it needs besides the spawn fails before the child exists, with
+// the system's error text: nothing runs on, and when the program is then killed its watcher
+// signals no one.
+TEST(OwnedChild, AStartThatFailsHalfWayLeavesNoChildAndNoWatchedReach) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* limit;  // the child's time limit in seconds, 0 for none
+        bool endless;       // else a child that ends at once
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"the time limit's thread", "TAVRIN_FAIL_THREADS", "60", true,
+         "ended once Resource temporarily unavailable (os error 11)\n"},
+        {"the report pipe", "TAVRIN_FAIL_REPORT_PIPE", "0", false,
+         "ended once Too many open files (os error 24)\n"},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        const fs::path pid_file = home.path() / "child.pid";
+        const fs::path kill_log = home.path() / "kills";
+        home.fake_program("child", c.endless ? endless_child(pid_file, false)
+                                             : "echo $$ > '" + pid_file.string() + "'\n");
+        ProcessOptions options;
+        options.env = faults(c.fault, kill_log);
+        auto owner = run_process(TAVRIN_PROCESS_OWNER_PATH, {"once", c.limit, "child"}, options);
+        ASSERT_TRUE(owner) << c.name << ": " << owner.error();
+        EXPECT_EQ(owner->stdout_text, c.answer) << c.name << ": " << owner->stderr_text;
+        EXPECT_EQ(owner->code, -1) << c.name << ": killed at its end";
+        const int child = fs::exists(pid_file) ? read_pid(pid_file) : 0;
+        EXPECT_EQ(child, 0) << c.name << ": the child started";
+        if (child > 0) {
+            EXPECT_TRUE(within(5s, [&] { return running_in_group(child).empty(); }))
+                << c.name << ": the child outlived its owner";
+            ::kill(-child, SIGKILL);
+        }
+        // The owner's watcher (its environment names the kill log) ends with it, having
+        // signalled no one.
+        EXPECT_TRUE(within(10s, [&] {
+            for (const ProcessEntry& process : list_processes()) {
+                const fs::path entry = fs::path("/proc") / std::to_string(process.pid);
+                if (process.state != 'Z' && read_file_text(entry / "comm") == "tavrin-watcher\n" &&
+                    read_file_text(entry / "environ").find(kill_log.string()) != std::string::npos)
+                    return false;
+            }
+            return true;
+        })) << c.name;
+        EXPECT_EQ(read_file_text(kill_log), "") << c.name;
+    }
+}
+
+const fs::path* spawned_pid_file = nullptr;
+
+// What fails right after a spawn: an allocation, once the child has written its id.
+void fail_once_started() {
+    within(10s, [] { return fs::exists(*spawned_pid_file); });
+    throw std::bad_alloc();
+}
+
+// A failure after the spawn ends the child's whole group before the call answers.
+TEST(OwnedChild, AFailureRightAfterTheSpawnEndsTheChildFirst) {
+    TempHome home;
+    const fs::path pid_file = home.path() / "child.pid";
+    spawned_pid_file = &pid_file;
+    home.fake_program("endless", endless_child(pid_file, false));
+    set_spawned_hook_for_testing(fail_once_started);
+    ProcessOptions options;
+    options.life.time_limit = 60s;
+    EXPECT_THROW((void)run_process("endless", {}, options), std::bad_alloc);
+    set_spawned_hook_for_testing(nullptr);
+    const int group = read_pid(pid_file);
+    ASSERT_GT(group, 0);
+    EXPECT_EQ(running_in_group(group), std::vector<int>{}) << "the group outlived the call";
+    ::kill(-group, SIGKILL);
+    // The next start goes on as ever.
+    home.fake_program("quick", "echo done\n");
+    auto output = run_process("quick", {}, options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_text, "done\n");
 }
 
 TEST(SpawnDetached, RunsWithoutWaiting) {

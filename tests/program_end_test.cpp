@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/json.hpp"
@@ -219,6 +221,53 @@ TEST(ProgramEnd, AChildJustStartedEndsWithTheProgram) {
         }
         ::kill(-child, SIGKILL);
     }
+}
+
+// The program's watcher, a child of the program with a name of its own; 0 when there is none.
+int watcher_of(int program) {
+    for (const ProcessEntry& process : list_processes()) {
+        if (process.parent == program && process.state != 'Z' &&
+            proc_text(process.pid, "comm") == "tavrin-watcher\n") {
+            return process.pid;
+        }
+    }
+    return 0;
+}
+
+// A watcher killed while a sign-in runs is replaced, and the new one is handed the sign-in's
+// client: once the program is killed too, nothing of the client's group is left.
+TEST(ProgramEnd, AWatcherKilledDuringASignInIsReplacedAndEndsTheClient) {
+    World world;
+    auto running = start_invoke(
+        sign_in(world, endless_child(world.pid_file, false), "run_quorvel_oauth"));
+    ASSERT_TRUE(within(20s, [&] { return fs::exists(world.pid_file); }));
+    const int group = read_pid(world.pid_file);
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(within(5s, [&] { return running_in_group(group).size() >= 3; }))
+        << "the client, its shell and the grandchild";
+    const int first = watcher_of(running->pid());
+    ASSERT_GT(first, 0);
+
+    ::kill(first, SIGKILL);
+    int second = 0;
+    ASSERT_TRUE(within(5s, [&] {
+        second = watcher_of(running->pid());
+        return second != 0 && second != first;
+    })) << "no new watcher";
+    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(first))) << "the old one is reaped";
+    EXPECT_NE(read_file_text(world.home.log_file())
+                  .find(fmt::format("[WARN] The child watcher (process {}) was ended by signal 9; "
+                                    "a new one (process {}) watches the owned children still "
+                                    "running (1)\n",
+                                    first, second)),
+              std::string::npos)
+        << read_file_text(world.home.log_file());
+
+    ::kill(running->pid(), SIGKILL);
+    ASSERT_TRUE(running->wait(10s));
+    EXPECT_TRUE(within(10s, [&] { return running_in_group(group).empty(); }))
+        << "the client's group outlived the program";
+    ::kill(-group, SIGKILL);
 }
 
 }  // namespace

@@ -3,12 +3,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +16,12 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "support/child_watcher.hpp"
 #include "support/fs.hpp"
 #include "support/glib_ptr.hpp"
 
@@ -56,26 +54,6 @@ int spawn_errno(const GError& error) {
     }
 }
 
-// What the watcher is told: a reach that has started, or one that has ended.
-struct WatchMessage {
-    int32_t reach;
-    int32_t started;  // 1: watch it; 0: it has ended, forget it
-};
-
-// The program's end of the watcher's socket, -1 while there is no watcher. Every process
-// forked from the program holds it until exec, so the watcher sees end of file only once the
-// program and every child still being set up are gone.
-std::atomic<int> watcher_channel{-1};
-
-void tell_watcher(int reach, bool started) {
-    const int channel = watcher_channel.load();
-    if (channel < 0) return;
-    const WatchMessage message{reach, started ? 1 : 0};
-    // One record on a SOCK_SEQPACKET socket: concurrent senders never interleave.
-    while (::send(channel, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-}
-
 // What an owned child does between fork and exec.
 struct ChildSetup {
     bool own_group;  // lead a new process group
@@ -83,16 +61,17 @@ struct ChildSetup {
 };
 
 // Runs in the child between fork and exec, so only async-signal-safe calls: it leads a new
-// process group when asked, tells the watcher about itself, and only then lets the program
-// know its id. The child is watched before it runs the program, so there is no moment at
-// which it is running and neither watched nor known.
+// process group when asked, lets the program know its id, and only then tells the watcher
+// about itself. The child is watched before it runs the program; and whatever the watcher
+// was told of, the program knows of, and tells it to forget once the child is reaped, even
+// when the exec fails.
 void set_up_owned_child(gpointer data) {
     const auto* setup = static_cast<const ChildSetup*>(data);
     if (setup->own_group) ::setpgid(0, 0);
     const pid_t self = ::getpid();
-    tell_watcher(setup->own_group ? -self : self, true);
     while (::write(setup->report, &self, sizeof self) < 0 && errno == EINTR) {
     }
+    watcher_note_from_child(setup->own_group ? -self : self);
 }
 
 // True when the child would inherit one of our streams that is a terminal.
@@ -184,177 +163,6 @@ Result<GObjectPtr<GSubprocess>> start(const std::string& program,
     return child;
 }
 
-// What ending an owned child reaches, as kill(2) takes it: minus the group's id for a child
-// that leads a group of its own, else the child's own id. 0 and -1 would signal our own
-// group or every process, and are passed over.
-bool may_signal(int reach) { return reach != 0 && reach != -1; }
-
-bool reach_alive(int reach) { return may_signal(reach) && ::kill(reach, 0) == 0; }
-
-// The one way an owned child is ended, for the watcher, the time limit and
-// stop_owned_children alike: SIGTERM to every reach, then SIGKILL to those still there after
-// `grace`. Makes only async-signal-safe calls, since the watcher runs it in a forked process.
-void end_reaches(const int* reaches, size_t count, std::chrono::milliseconds grace) {
-    bool signalled = false;
-    for (size_t i = 0; i < count; ++i) {
-        if (may_signal(reaches[i]) && ::kill(reaches[i], SIGTERM) == 0) signalled = true;
-    }
-    if (!signalled) return;
-    constexpr long kStepNanoseconds = 20'000'000;
-    const timespec step{0, kStepNanoseconds};
-    const long steps = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() / kStepNanoseconds);
-    for (long waited = 0; waited <= steps; ++waited) {
-        bool left = false;
-        for (size_t i = 0; i < count && !left; ++i) left = reach_alive(reaches[i]);
-        if (!left) return;
-        if (waited < steps) ::nanosleep(&step, nullptr);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (reach_alive(reaches[i])) ::kill(reaches[i], SIGKILL);
-    }
-}
-
-// Closes every descriptor from `first` on; `limit` bounds the slow way.
-void close_from(int first, int limit) {
-#ifdef __linux__
-    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-#endif
-    for (int fd = first; fd < limit; ++fd) ::close(fd);
-}
-
-constexpr char kWatcherName[] = "tavrin-watcher";
-
-// Our argument strings, which /proc/PID/cmdline shows; empty when they cannot be found.
-struct ArgumentArea {
-    char* start = nullptr;
-    size_t size = 0;
-};
-
-// The bounds of the argument area, fields 48 and 49 of /proc/self/stat, read once.
-ArgumentArea argument_area() {
-    static const ArgumentArea area = [] {
-        ArgumentArea found;
-        int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return found;
-        std::string text;
-        char buffer[1024];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-        ::close(fd);
-        // The command name (field 2) may hold blanks and parentheses; field 3 follows the
-        // last closing one.
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) return found;
-        const char* cursor = text.c_str() + close + 1;
-        unsigned long long fields[49] = {};
-        for (int field = 3; field <= 49; ++field) {
-            while (*cursor == ' ') ++cursor;
-            if (*cursor == '\0') return found;
-            char* end = nullptr;
-            fields[field - 1] = std::strtoull(cursor, &end, 10);
-            // Field 3, the state, is a letter; every other one read here is a number.
-            cursor = field == 3 ? cursor + 1 : end;
-        }
-        const unsigned long long start = fields[47];
-        const unsigned long long end = fields[48];
-        if (start == 0 || end <= start) return found;
-        found.start = reinterpret_cast<char*>(static_cast<uintptr_t>(start));
-        found.size = static_cast<size_t>(end - start);
-        return found;
-    }();
-    return area;
-}
-
-// Gives a freshly forked watcher a name of its own, so that a kill by the program's name
-// (killall, pkill -f) passes it by: the command name, and its copy of the argument strings
-// overwritten in place. Plain memory writes and one system call: async-signal-safe.
-void take_watcher_name(ArgumentArea area) {
-#ifdef __linux__
-    ::prctl(PR_SET_NAME, kWatcherName, 0, 0, 0);
-#endif
-    if (area.start == nullptr || area.size == 0) return;
-    const size_t kept = std::min(area.size - 1, sizeof kWatcherName - 1);
-    std::memcpy(area.start, kWatcherName, kept);
-    std::memset(area.start + kept, 0, area.size - kept);
-}
-
-// The most reaches the watcher keeps at once; more owned children than this never run.
-constexpr size_t kMaxWatched = 4096;
-
-// The watcher's own copy of what it watches; only the forked watcher writes it.
-int watched[kMaxWatched];
-
-// The watcher's life after the fork: it reads what the program and its children tell it
-// until end of file, which comes only when the program has ended (SIGKILL included), then
-// ends every reach still watched and exits. Only async-signal-safe calls.
-[[noreturn]] void watch(ArgumentArea area, int limit) {
-    take_watcher_name(area);
-    // The socket becomes standard input and everything else is closed, so the watcher
-    // holds none of the program's pipes open.
-    close_from(1, limit);
-    // Out of the program's process group, so a signal meant for that group (Ctrl-C in a
-    // terminal) leaves it alone; the program's signal handlers do not apply here.
-    ::setpgid(0, 0);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    size_t count = 0;
-    for (;;) {
-        WatchMessage message{};
-        const ssize_t got = ::recv(0, &message, sizeof message, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (got != sizeof message) continue;
-        if (message.started != 0) {
-            if (count < kMaxWatched) watched[count++] = message.reach;
-            continue;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            if (watched[i] == message.reach) {
-                watched[i] = watched[--count];
-                break;
-            }
-        }
-    }
-    end_reaches(watched, count, kGroupStopGrace);
-    ::_exit(0);
-}
-
-std::mutex watcher_lock;
-
-// Forks the program's one watcher unless it runs already; answers 0 or the errno of what
-// kept it from starting (then the next call tries again).
-int ensure_watcher() {
-    std::lock_guard lock(watcher_lock);
-    if (watcher_channel.load() >= 0) return 0;
-    const ArgumentArea area = argument_area();
-    const long open_max = ::sysconf(_SC_OPEN_MAX);
-    const int limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        return errno;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The program may run other threads: from here on only async-signal-safe calls.
-        ::dup2(ends[0], 0);
-        watch(area, limit);
-    }
-    const int fork_error = errno;
-    ::close(ends[0]);
-    if (pid < 0) {
-        ::close(ends[1]);
-        return fork_error;
-    }
-    watcher_channel.store(ends[1]);
-    return 0;
-}
-
 // The owned children that run, so that stop_owned_children can end them.
 struct OwnedChild {
     int reach;
@@ -374,62 +182,81 @@ bool program_ending = false;
 // fork and an exec, and whatever the wait misses the watcher ends once the program is gone.
 constexpr std::chrono::seconds kStartWait{5};
 
+// What a new watcher is handed: the reach of every owned child that runs.
+std::vector<int> running_reaches() {
+    std::lock_guard lock(owned_lock);
+    std::vector<int> reaches;
+    reaches.reserve(owned_children.size());
+    for (const OwnedChild& child : owned_children) reaches.push_back(child.reach);
+    return reaches;
+}
+
 // One start of an owned child, from before its spawn until the program has noted the child
-// (or the start failed), so that a stop in between waits for it.
+// (or the start failed), so that a stop in between waits for it. Whatever noting the child
+// needs is made here, before the spawn: once the child runs, nothing of it can fail.
 class OwnedStart {
   public:
-    OwnedStart() {
+    explicit OwnedStart(const std::function<void()>& on_stopped) : child_{0, on_stopped} {
         std::lock_guard lock(owned_lock);
+        // Room for every start under way, this one among them, so that noting never allocates.
+        owned_children.reserve(owned_children.size() + starts_in_progress + 1);
         ++starts_in_progress;
     }
-    ~OwnedStart() { finish(0, {}); }
+    ~OwnedStart() { finish(0); }
     OwnedStart(const OwnedStart&) = delete;
     OwnedStart& operator=(const OwnedStart&) = delete;
 
-    /// Notes a child that has started (a `reach` of 0: none); once the program is ending,
-    /// ends it at once instead. A stop that has begun waits for this, so the child is among
-    /// those it ends.
-    void finish(int reach, const std::function<void()>& on_stopped) {
+    /// Notes a child that has started (a `reach` of 0: none) and tells the watcher again, in
+    /// case a new watcher took over while the child was being set up; once the program is
+    /// ending, ends the child at once instead. A stop that has begun waits for this, so the
+    /// child is among those it ends.
+    void finish(int reach) noexcept {
         if (finished_) return;
         finished_ = true;
-        bool noted = true;
+        bool noted = false;
         {
             std::lock_guard lock(owned_lock);
             --starts_in_progress;
             if (reach != 0 && !program_ending) {
-                owned_children.push_back({reach, on_stopped});
-            } else {
-                noted = reach == 0;
+                child_.reach = reach;
+                owned_children.push_back(std::move(child_));
+                noted = true;
             }
         }
         starts_changed.notify_all();
-        if (noted) return;
+        if (reach == 0) return;
+        if (noted) {
+            watcher_watch(reach);
+            return;
+        }
         end_reaches(&reach, 1, kGroupStopGrace);
-        if (on_stopped) on_stopped();
+        if (child_.on_stopped) child_.on_stopped();
     }
 
   private:
+    OwnedChild child_;
     bool finished_ = false;
 };
 
 void forget_owned(int reach) {
-    std::lock_guard lock(owned_lock);
-    std::erase_if(owned_children, [&](const OwnedChild& child) { return child.reach == reach; });
+    {
+        std::lock_guard lock(owned_lock);
+        std::erase_if(owned_children,
+                      [&](const OwnedChild& child) { return child.reach == reach; });
+    }
+    watcher_forget(reach);
 }
 
 // The read end of the pipe a child reports its process id on, and the write end it gets.
 struct ReportPipe {
     int ends[2] = {-1, -1};
-    ReportPipe() {
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ends[0] = ends[1] = -1;
-    }
+    /// Answers 0, or the errno of a pipe that could not be made.
+    int open() { return ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0 ? 0 : errno; }
     ~ReportPipe() {
         for (int end : ends) {
             if (end >= 0) ::close(end);
         }
     }
-    ReportPipe(const ReportPipe&) = delete;
-    ReportPipe& operator=(const ReportPipe&) = delete;
 
     /// The id the child wrote before exec; 0 when it never got that far.
     pid_t reported() const {
@@ -439,20 +266,33 @@ struct ReportPipe {
     }
 };
 
-// Ends a child that runs longer than its limit, from a thread of its own.
+// Ends a child that runs longer than its limit, from a thread of its own. The thread starts
+// before the child does (so a thread that cannot start fails the start, not a running child),
+// and the limit counts from arm().
 class LimitTimer {
   public:
-    LimitTimer(int reach, std::chrono::seconds limit)
-        : thread_([this, reach, limit] {
+    explicit LimitTimer(std::chrono::seconds limit)
+        : thread_([this, limit] {
               std::unique_lock lock(mutex_);
+              changed_.wait(lock, [this] { return stopped_ || reach_ != 0; });
               if (changed_.wait_for(lock, limit, [this] { return stopped_; })) return;
               timed_out_ = true;
+              const int reach = reach_;
               lock.unlock();
               end_reaches(&reach, 1, kGroupStopGrace);
           }) {}
     ~LimitTimer() { stop(); }
     LimitTimer(const LimitTimer&) = delete;
     LimitTimer& operator=(const LimitTimer&) = delete;
+
+    /// Starts counting for the child `reach`.
+    void arm(int reach) {
+        {
+            std::lock_guard lock(mutex_);
+            reach_ = reach;
+        }
+        changed_.notify_all();
+    }
 
     /// Stops the timer once the child has ended; returns whether its time had run out.
     bool stop() {
@@ -468,10 +308,19 @@ class LimitTimer {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    int reach_ = 0;
     bool stopped_ = false;
     bool timed_out_ = false;
     std::thread thread_;  // last, so that it starts once the members above exist
 };
+
+// The process id of a started child, as the spawn gives it.
+pid_t spawned_pid(GSubprocess* child) {
+    const char* identifier = g_subprocess_get_identifier(child);
+    return identifier != nullptr ? static_cast<pid_t>(std::strtol(identifier, nullptr, 10)) : 0;
+}
+
+void (*spawned_hook)() = nullptr;
 
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr) return {};
@@ -485,19 +334,32 @@ std::string bytes_text(GBytes* bytes) {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options) {
     const ChildLife& life = options.life;
-    std::optional<OwnedStart> owned_start;
     std::optional<ReportPipe> report;
+    std::optional<OwnedStart> owned_start;
+    std::optional<LimitTimer> timer;
     ChildSetup setup{};
     int watcher_failure = 0;
     if (life.owned) {
-        // The watcher and the note of the start both come before the child exists.
-        watcher_failure = ensure_watcher();
-        owned_start.emplace();
+        // Everything an owned child needs comes before it exists: the watcher, the pipe it
+        // reports its id on, room for its note and the thread of its time limit.
+        watcher_failure = ensure_child_watcher(running_reaches);
         report.emplace();
+        if (const int failure = report->open(); failure != 0) return fail(os_error_text(failure));
+        owned_start.emplace(life.on_stopped);
+        if (life.time_limit) {
+            try {
+                timer.emplace(*life.time_limit);
+            } catch (const std::system_error& error) {
+                return fail(os_error_text(error.code().value()));
+            }
+        }
         setup = {.own_group = !inherits_terminal(options), .report = report->ends[1]};
     }
     auto child = start(program, args, options, life.owned ? &setup : nullptr);
-    const pid_t pid = report ? report->reported() : 0;
+    // A started child's id comes from the spawn; one whose exec failed (GLib has reaped it)
+    // only reported it, and may have told the watcher.
+    pid_t pid = 0;
+    if (life.owned) pid = child ? spawned_pid(child->get()) : report->reported();
     report.reset();
     const int reach = setup.own_group ? -pid : pid;
     // Once the child has been reaped (by GLib when the start failed, by the wait below
@@ -505,20 +367,28 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     struct Ended {
         int reach;
         ~Ended() {
-            if (reach == 0) return;
-            forget_owned(reach);
-            tell_watcher(reach, false);
+            if (reach != 0) forget_owned(reach);
         }
     } ended{pid != 0 ? reach : 0};
     if (!child) return fail(child.error());
-    if (pid != 0 && watcher_failure != 0) {
-        support_warning(fmt::format("Could not start a watcher for {} (process {}): {}; it will "
-                                    "not end with the program if the program is killed",
-                                    program, pid, os_error_text(watcher_failure)));
+    if (pid != 0) {
+        try {
+            if (spawned_hook != nullptr) spawned_hook();
+            if (watcher_failure != 0) {
+                support_warning(fmt::format(
+                    "Could not start a watcher for {} (process {}): {}; it will not end with "
+                    "the program if the program is killed",
+                    program, pid, os_error_text(watcher_failure)));
+            }
+        } catch (...) {
+            // The call fails: the child and all it started end first.
+            end_reaches(&reach, 1, kGroupStopGrace);
+            g_subprocess_wait(child->get(), nullptr, nullptr);
+            throw;
+        }
+        owned_start->finish(reach);
+        if (timer) timer->arm(reach);
     }
-    if (owned_start) owned_start->finish(pid != 0 ? reach : 0, life.on_stopped);
-    std::optional<LimitTimer> timer;
-    if (pid != 0 && life.time_limit) timer.emplace(reach, *life.time_limit);
 
     GBytesPtr out_bytes;
     GBytesPtr err_bytes;
@@ -565,7 +435,9 @@ void stop_owned_children(std::chrono::milliseconds grace) {
     }
 }
 
-void start_child_watcher() { (void)ensure_watcher(); }
+void start_child_watcher() { (void)ensure_child_watcher(running_reaches); }
+
+void set_spawned_hook_for_testing(void (*hook)()) { spawned_hook = hook; }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             SpawnErrorText wording) {

@@ -66,7 +66,9 @@ struct ProcessOutput {
 
 /// Runs `program` (a path, or a name looked up through the PATH the child gets) and waits
 /// for it; its life is as `options.life` says. Fails only when it cannot be started, with
-/// the system's error text.
+/// the system's error text; whatever an owned start needs besides the spawn (the pipe its
+/// child reports on, the thread of its time limit) is made first, so a start that fails
+/// leaves no child behind.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 /// True while some member of the process group `group` is there (a zombie counts).
@@ -80,8 +82,12 @@ void stop_owned_children(std::chrono::milliseconds grace = kGroupStopGrace);
 
 /// Starts the watcher of the owned children now, best before the program starts any thread;
 /// otherwise run_process starts it before the first owned child. When it cannot start, the
-/// next owned start tries again.
+/// next owned start tries again. A watcher that dies is replaced (support/child_watcher.hpp).
 void start_child_watcher();
+
+/// For tests: called right after an owned child has started, before the program notes it;
+/// whatever it throws, run_process throws once the child has ended. Null calls nothing.
+void set_spawned_hook_for_testing(void (*hook)());
 
 /// How the error of a failed detached start reads.
 enum class SpawnErrorText {
