@@ -149,25 +149,8 @@ size_t entry_count(const fs::path& folder) {
     return count;
 }
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kSettingsText = R"({"companions":{"notion":true}})";
 constexpr const char* kConfigText = R"({"mcpServers":{"quorvel-ai":{"command":"old"}}})";
-
-// Runs in the child before the program starts: the program runs as nobody, with no groups;
-// exit 77 tells that nobody cannot reach the program.
-void as_nobody() {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
-    if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
-}
-
-// Everything in `home` becomes nobody's.
-void hand_home_to_nobody(const TempHome& home) {
-    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
-}
 
 // A usable runtime, the settings (kSettingsText) and Claude Desktop's config (kConfigText)
 // in `home`, all of it nobody's.

@@ -186,6 +186,31 @@ TEST(CopyFileNew, NeverTouchesATakenNameAndSaysWhy) {
     EXPECT_EQ(entries, 5u);
 }
 
+// A rename to a free name replaces nothing: a file, a dangling link or an empty folder at the
+// target (each of which a plain rename would replace) stays, and so does the source.
+TEST(RenameToFreeName, NeverReplacesWhatIsThere) {
+    TempHome home;
+    const fs::path folder = home.path() / "moved";
+    write_file(folder / "x", "x");
+    write_file(home.path() / "taken", "old");
+    fs::create_symlink(home.path() / "gone", home.path() / "dangling");
+    fs::create_directory(home.path() / "empty");
+    for (const char* target : {"taken", "dangling", "empty"}) {
+        auto renamed = rename_to_free_name(folder, home.path() / target);
+        ASSERT_FALSE(renamed) << target;
+        EXPECT_EQ(renamed.error().code, EEXIST) << target;
+    }
+    EXPECT_EQ(read_file_text(home.path() / "taken"), "old");
+    EXPECT_TRUE(fs::is_symlink(home.path() / "dangling"));
+    EXPECT_TRUE(fs::is_empty(home.path() / "empty"));
+    EXPECT_EQ(read_file_text(folder / "x"), "x");
+
+    auto renamed = rename_to_free_name(folder, home.path() / "free");
+    ASSERT_TRUE(renamed) << renamed.error().text;
+    EXPECT_EQ(read_file_text(home.path() / "free/x"), "x");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // A socket bound at `path` for the life of the test.
 FileDescriptor bound_socket(const fs::path& path) {
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

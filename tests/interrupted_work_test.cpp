@@ -417,5 +417,39 @@ TEST(InterruptedWork, TwoStartsMigrateOneAtATimeAndAKillOfEitherLosesNothing) {
     }
 }
 
+// A migration that fails while a second start waits for it: the first answers the error, and
+// the second finds the migration over and goes on without migrating.
+TEST(InterruptedWork, AStartThatWaitsForAFailingMigrationGoesOn) {
+    Scene s;
+    s.lay_out_legacy();
+    ASSERT_EQ(::mkfifo((s.legacy / "bin/fifo").c_str(), 0644), 0);
+    const std::vector<std::string> args = {"--setup", "detect_platform"};
+    constexpr auto kLimit = std::chrono::seconds(60);
+    auto first = testing::start_invoke(args);
+    // The first start is held in the middle of its copy of runtime, before it meets the FIFO.
+    ASSERT_TRUE(testing::within(kLimit, [&] {
+        return being_written(s.app / "runtime/node/bin", "node");
+    }));
+    ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+    auto second = testing::start_invoke(args);
+    EXPECT_TRUE(testing::within(kLimit, [&] { return waits_for_lock(second->pid()); }))
+        << "the second start does not wait for the first";
+    ::kill(first->pid(), SIGCONT);
+
+    auto first_end = first->wait(kLimit);
+    ASSERT_TRUE(first_end);
+    EXPECT_EQ(first_end->exit_code, 1);
+    EXPECT_EQ(first_end->payload(),
+              "\"Failed to setup app: Not a regular file: " + (s.legacy / "bin/fifo").string() +
+                  "\"");
+    auto second_end = second->wait(kLimit);
+    ASSERT_TRUE(second_end);
+    EXPECT_EQ(second_end->exit_code, 0) << second_end->stdout_text;
+    EXPECT_EQ(count_of(read_file_text(s.home.log_file()), "Migrating legacy app data"), 1u)
+        << "the second start does not migrate";
+    EXPECT_FALSE(fs::exists(s.app / ".legacy-migration-unfinished"));
+    EXPECT_FALSE(fs::exists(s.app / "tavrin-settings.json"));
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -14,8 +14,10 @@ Result<void> setup_app(const AppHandlePtr& app);
 /// `runtime` nor `tavrin-settings.json`: its `runtime`, `bin` and `tools` folders, and a
 /// new settings record with the companions found in Claude Desktop's configuration. One
 /// migration runs at a time: a second start waits for the one under way, and then finds it
-/// finished or finishes it. A migration that was killed or failed is finished by the next
+/// finished or over, or finishes it. A migration that was killed is finished by the next
 /// call: the copy fills in what is missing, and the settings are made when there are none.
+/// One that ends with an error answers it and is over: no later call migrates again. Nothing
+/// at the marker's name fails a call.
 Result<void> migrate_legacy_app_data(const AppHandle& app, const std::filesystem::path& app_data);
 
 }  // namespace tavrin

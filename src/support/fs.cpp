@@ -548,6 +548,21 @@ Result<void> copy_tree_missing(const std::filesystem::path& source,
     return copy_tree(source, target, /*keep_existing=*/true);
 }
 
+std::expected<void, OsError> rename_to_free_name(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return os_fail(errno);
+#elif defined(RENAME_EXCL)
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
+    if (errno != ENOTSUP) return os_fail(errno);
+#endif
+    struct stat taken {};
+    if (::lstat(to.c_str(), &taken) == 0) return os_fail(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_fail(errno);
+    return {};
+}
+
 Result<void> remove_tree(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);

@@ -133,6 +133,11 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source,
 /// file gets. A missing `source` copies nothing.
 Result<void> copy_tree_missing(const std::filesystem::path& source,
                                const std::filesystem::path& target);
+/// Renames `from` to `to` while nothing has the name `to` (a link there counts and is never
+/// followed); fails with EEXIST when something has. Where the system cannot rename without
+/// replacing, the name is looked at just before an ordinary rename.
+std::expected<void, OsError> rename_to_free_name(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
 /// Deletes a file or a folder with everything in it; a link is removed itself, never what
 /// it points to. A missing path is no error.
 Result<void> remove_tree(const std::filesystem::path& path);

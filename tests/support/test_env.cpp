@@ -1,5 +1,6 @@
 #include "support/test_env.hpp"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +143,19 @@ int read_pid(const fs::path& pid_file) {
     int pid = 0;
     std::istringstream(read_file_text(pid_file)) >> pid;
     return pid;
+}
+
+void as_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(70);
+    if (access(TAVRIN_INVOKE_PATH, X_OK) != 0) _exit(77);
+}
+
+void hand_home_to_nobody(const TempHome& home) {
+    fs::permissions(home.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::lchown(home.path().c_str(), kNobody, kNobody), 0);
 }
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -103,6 +103,14 @@ struct InvokeResult {
     std::string payload() const;
 };
 
+/// The user id (and group id) of the unprivileged user "nobody".
+inline constexpr unsigned kNobody = 65534;
+/// Runs in the child before the program starts (`start_invoke`'s `in_child`): the program
+/// runs as nobody, with no groups; exit 77 tells that nobody cannot reach the program.
+void as_nobody();
+/// Everything in `home`, and `home` itself, becomes nobody's.
+void hand_home_to_nobody(const TempHome& home);
+
 /// A tavrin-invoke run that goes on in the background.
 class RunningInvoke {
   public:
