@@ -60,6 +60,8 @@ std::string registers_scenario() {
     if (unknown.answered()) return "Detect_platform answered";
     unknown.reject("Command Detect_platform not found");
 
+    if (!backend.setup->on_stop) return "no stop hook";
+
     app->add_window("main");
     if (!backend.setup->setup) return "no setup hook";
     if (!backend.setup->setup(app)) return "the setup hook failed";

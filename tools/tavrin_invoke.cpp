@@ -4,20 +4,13 @@
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
 // as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops every child it
 // started, then exits with 128 plus the signal's number and prints no answer.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <expected>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/dispatch.hpp"
@@ -28,35 +21,9 @@
 #include "shell/invoke_texts.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
+#include "support/stop_signals.hpp"
 
 namespace {
-
-// The handler only writes the signal's number into this pipe; a thread reads it.
-int stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int number) {
-    int saved = errno;
-    unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] ssize_t written = ::write(stop_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-// Routes SIGTERM, SIGINT and SIGHUP to `notify`, called on a thread of its own with the number.
-void watch_stop_signals(std::function<void(int)> notify) {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
-    std::thread([notify = std::move(notify)] {
-        unsigned char byte = 0;
-        ssize_t got;
-        while ((got = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
-        }
-        if (got == 1) notify(byte);
-    }).detach();
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
-}
 
 void print_help() {
     std::cout << "usage: tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]\n\n"
@@ -154,7 +121,7 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
     auto& outcome = *new Outcome;
     // The stop is taken on the signal's own thread, since a command of the main thread may
     // be waiting on a child; an answer already given is printed instead.
-    watch_stop_signals([&outcome](int number) {
+    auto taken = take_stop_signals([&outcome](int number) {
         {
             std::lock_guard lock(outcome.mutex);
             if (outcome.finished) return;
@@ -164,6 +131,9 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
         std::fflush(nullptr);
         std::_Exit(128 + number);
     });
+    // Otherwise a stop signal still ends the program at once, as it does by default, and the
+    // watcher then ends its children.
+    if (!taken) std::cerr << taken.error() << "; a stop signal ends the program at once\n";
     Invoke call(command, std::move(args), app, [&outcome](bool success, std::string json_text) {
         std::lock_guard lock(outcome.mutex);
         // Once a stop has begun the answer is not printed.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -20,6 +21,13 @@ void print_error(const std::string& message) {
     std::fflush(stderr);
 }
 
+// Ends the owned children once, for a stop signal or the loop's end, whichever asks first;
+// the other waits for that end. Their stop callbacks (a stopped sign-in's log line) run once.
+void stop_children_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { stop_owned_children(); });
+}
+
 }  // namespace
 
 int run_with_shell(ShellBackend& backend, AssetStore assets) {
@@ -29,7 +37,8 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
     builder.plugin(opener_plugin())
         .plugin(shell_plugin())
         .invoke_handler(dispatch_command)
-        .setup(setup_app);
+        .setup(setup_app)
+        .on_stop(stop_children_once);
 
     std::optional<Result<AppContext>> context;
     auto started = run_on_startup_thread([&] {
@@ -56,7 +65,7 @@ int run_with_shell(ShellBackend& backend, AssetStore assets) {
     }
     int code = (*app)->run();
     // However the loop ended, nothing the program started may outlive it.
-    stop_owned_children();
+    stop_children_once();
     // Commands may still run on other threads, woken by their children's end, and reach the
     // shell and the log until the process is gone: the shell is never torn down under them.
     (void)app->release();

@@ -11,8 +11,8 @@ namespace tavrin {
 inline constexpr int kStartupFailureCode = 101;
 
 /// The start-up steps with a given shell and asset store; returns the exit code (the event
-/// loop's, or 101 after a failure message on standard error). When the loop has ended, any
-/// sign-in client still running is stopped.
+/// loop's, or 101 after a failure message on standard error). The owned children still
+/// running are stopped when a stop signal comes (the shell's stop hook) or the loop ends.
 int run_with_shell(ShellBackend& backend, AssetStore assets);
 
 /// The program's entry with the window shell and the embedded front end; exits the process

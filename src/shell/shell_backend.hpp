@@ -1,6 +1,7 @@
 #pragma once
 // How `run` configures and starts a window shell without knowing which one: the plugins in
-// their order, the command handler, the setup hook, then a build with the context.
+// their order, the command handler, the setup hook, the stop hook, then a build with the
+// context.
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@ namespace tavrin {
 using InvokeHandler = std::function<bool(Invoke& call)>;
 /// The setup hook: runs once inside the event loop, before any command.
 using SetupHook = std::function<Result<void>(const AppHandlePtr& app)>;
+/// What the program does when a stop signal (SIGTERM, SIGINT, SIGHUP) comes, before the
+/// event loop ends: it runs on a thread of its own, since the main thread may be waiting for
+/// a command, or on the main thread when no such thread could be made.
+using StopHook = std::function<void()>;
 
 /// A platform plugin, in its standard set-up; its settings come from the context.
 struct PluginSpec {
@@ -32,6 +37,7 @@ struct ShellSetup {
     std::vector<PluginSpec> plugins;
     InvokeHandler invoke_handler;
     SetupHook setup;
+    StopHook on_stop;
 };
 
 /// A built shell application: runs its event loop and returns the exit code.
@@ -62,6 +68,10 @@ public:
     }
     ShellBuilder& setup(SetupHook hook) {
         setup_.setup = std::move(hook);
+        return *this;
+    }
+    ShellBuilder& on_stop(StopHook hook) {
+        setup_.on_stop = std::move(hook);
         return *this;
     }
     Result<std::unique_ptr<ShellApp>> build(ShellBackend& backend, AppContext context) {

@@ -117,6 +117,40 @@ function pageText(selector) {
   return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 }
 
+// A process's state letter, parent, executable and environment; null once it is gone.
+function processState(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [status, parent] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return {
+      status,
+      parent: Number(parent),
+      exe: fs.readlinkSync(`/proc/${pid}/exe`),
+      env: fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0"),
+    };
+  } catch {
+    return null;
+  }
+}
+
+// The id of the first process whose state passes `test`.
+function findProcess(test) {
+  const pid = fs
+    .readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .find((entry) => {
+      const found = processState(entry);
+      return found !== null && test(found);
+    });
+  return pid === undefined ? undefined : Number(pid);
+}
+
+// A process that ended stays a zombie until it is reaped.
+function running(pid) {
+  const found = processState(pid);
+  return found !== null && found.status !== "Z";
+}
+
 function opened() {
   return fs.existsSync(openerLog) ? fs.readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : [];
 }
@@ -166,17 +200,9 @@ async function addLink(id, href, target) {
   return driver.findElement(By.id(id));
 }
 
-before(async () => {
-  assert.ok(binary, "TAVRIN_BINARY must name the program");
-  root = fs.mkdtempSync(path.join(os.tmpdir(), "tavrin-e2e-"));
-  const home = path.join(root, "home");
-  const bin = path.join(root, "bin");
-  fs.mkdirSync(home);
-  fs.mkdirSync(bin);
-  openerLog = path.join(root, "opened.txt");
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${openerLog}"\n`, { mode: 0o755 });
-
-  display = await startXvfb();
+// Starts a WebKitWebDriver whose programs get `home` as HOME and `bin` first on PATH, and a
+// session of `program` in it that has shown its heading; answers the session and the driver.
+async function startSession(home, bin, program = binary) {
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
@@ -189,19 +215,35 @@ before(async () => {
     },
   });
   children.push(webdriver);
-  webdriverPid = webdriver.pid;
   await waitFor(
     () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
     "WebKitWebDriver",
   );
-  driver = await new Builder()
+  const session = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "quorvel-tavrin",
-      "webkitgtk:browserOptions": { binary, args: [] },
+      "webkitgtk:browserOptions": { binary: program, args: [] },
     })
     .build();
-  await driver.wait(until.elementLocated(By.css("h1")), 20000);
+  await session.wait(until.elementLocated(By.css("h1")), 20000);
+  return { session, webdriver };
+}
+
+before(async () => {
+  assert.ok(binary, "TAVRIN_BINARY must name the program");
+  root = fs.mkdtempSync(path.join(os.tmpdir(), "tavrin-e2e-"));
+  const home = path.join(root, "home");
+  const bin = path.join(root, "bin");
+  fs.mkdirSync(home);
+  fs.mkdirSync(bin);
+  openerLog = path.join(root, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${openerLog}"\n`, { mode: 0o755 });
+
+  display = await startXvfb();
+  const started = await startSession(home, bin);
+  driver = started.session;
+  webdriverPid = started.webdriver.pid;
 });
 
 after(async () => {
@@ -493,31 +535,12 @@ describe("the page cannot leave or close the window", () => {
 
   // Last of the window's tests: the automation session closes the window, and the program ends.
   test("the automation session may close its window", async () => {
-    // The program is the driver's child; a process that ended stays a zombie until reaped.
-    const state = (pid) => {
-      try {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-        const [status, parent] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        return { status, parent: Number(parent), exe: fs.readlinkSync(`/proc/${pid}/exe`) };
-      } catch {
-        return null;
-      }
-    };
+    // The program is the driver's child.
     const real = fs.realpathSync(binary);
-    const program = fs
-      .readdirSync("/proc")
-      .filter((entry) => /^\d+$/.test(entry))
-      .find((pid) => {
-        const found = state(pid);
-        return found && found.parent === webdriverPid && found.exe === real;
-      });
+    const program = findProcess((found) => found.parent === webdriverPid && found.exe === real);
     assert.ok(program, "the program runs under the driver");
-    const running = () => {
-      const found = state(program);
-      return found !== null && found.status !== "Z";
-    };
     await driver.close();
-    await waitFor(() => !running(), "the program to end");
+    await waitFor(() => !running(program), "the program to end");
   });
 });
 
@@ -546,4 +569,64 @@ describe("start-up failures", () => {
     assert.equal(result.status, 101);
     assert.match(result.stderr, /^Failed to setup app: /m);
   });
+});
+
+describe("a stop signal ends the program while a command waits for its child", () => {
+  // Each run has its own driver and HOME, with a fake nlm first on PATH: its login check
+  // answers "not signed in", and its login waits, with a grandchild, for a browser sign-in
+  // that never comes. The program runs under a launcher that records how it ended.
+  for (const name of ["SIGTERM", "SIGINT"]) {
+    test(`${name} during the NotebookLM login`, async () => {
+      const run = fs.mkdtempSync(path.join(root, `stop-${name}-`));
+      const home = path.join(run, "home");
+      const bin = path.join(run, "bin");
+      fs.mkdirSync(home);
+      fs.mkdirSync(bin);
+      const nlmPids = path.join(run, "nlm-pids");
+      fs.writeFileSync(
+        path.join(bin, "nlm"),
+        `#!/bin/sh\n[ "$2" = --check ] && exit 1\nsleep 600 &\necho "$$ $!" > "${nlmPids}.new"\nmv "${nlmPids}.new" "${nlmPids}"\nwait\n`,
+        { mode: 0o755 },
+      );
+      const ended = path.join(run, "ended.json");
+      const launcher = path.join(run, "launcher");
+      fs.writeFileSync(
+        launcher,
+        `#!${process.execPath}\n` +
+          `const { status, signal } = require("node:child_process").spawnSync(${JSON.stringify(binary)}, ` +
+          `process.argv.slice(2), { stdio: "inherit" });\n` +
+          `require("node:fs").writeFileSync(${JSON.stringify(ended)}, JSON.stringify({ status, signal }));\n`,
+        { mode: 0o755 },
+      );
+      const { session, webdriver } = await startSession(home, bin, launcher);
+      let program;
+      let nlm = [];
+      try {
+        const real = fs.realpathSync(binary);
+        program = findProcess((found) => found.exe === real && found.env.includes(`HOME=${home}`));
+        assert.ok(program, "the program runs");
+        // Started after the script's answer is back: the login holds the main thread.
+        await session.executeScript(
+          "setTimeout(() => window.__TAVRIN__.invoke('run_notebooklm_login').catch(() => undefined), 100)",
+        );
+        await waitFor(() => fs.existsSync(nlmPids), "nlm to run");
+        nlm = fs.readFileSync(nlmPids, "utf8").trim().split(" ").map(Number);
+        assert.ok(nlm.every(running), "nlm and its grandchild run");
+
+        process.kill(program, name);
+        await waitFor(() => !running(program) && !nlm.some(running), "the program and nlm to end", 15000);
+        await waitFor(() => fs.existsSync(ended), "the launcher to see the end");
+        assert.deepEqual(JSON.parse(fs.readFileSync(ended, "utf8")), {
+          status: 128 + os.constants.signals[name],
+          signal: null,
+        });
+      } finally {
+        for (const pid of [program, ...nlm]) {
+          if (pid !== undefined && running(pid)) process.kill(pid, "SIGKILL");
+        }
+        await Promise.race([session.quit().catch(() => undefined), pause(5000)]);
+        webdriver.kill();
+      }
+    });
+  }
 });

@@ -78,6 +78,8 @@ public:
     /// Creates the configured windows, runs the setup hook, loads the pages and runs the
     /// event loop; returns its exit code.
     int run();
+    /// Ends the event loop, whose run() then answers `exit_code` (main thread).
+    void stop(int exit_code);
 
     const AppContext& context() const { return context_; }
     std::shared_ptr<Core> core() const { return core_; }

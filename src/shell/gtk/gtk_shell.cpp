@@ -14,6 +14,7 @@
 #include "shell/invoke_texts.hpp"
 #include "shell/runtime.hpp"
 #include "support/json.hpp"
+#include "support/stop_signals.hpp"
 
 namespace tavrin::gtk {
 
@@ -576,24 +577,34 @@ int Shell::run() {
             if (!done) {
                 std::fputs(fmt::format("Failed to setup app: {}\n", done.error()).c_str(), stderr);
                 std::fflush(stderr);
-                exit_code_ = 101;
-                g_main_loop_quit(loop_.get());
+                stop(101);
                 return;
             }
         }
         load_pages();
     });
     g_idle_add_full(G_PRIORITY_HIGH, run_posted, start, delete_posted);
-    // SIGTERM, SIGINT and SIGHUP end the loop as closing the window does, so the program's
-    // own clean-up runs after it; the exit code is then 128 plus the signal's number.
+    // SIGTERM, SIGINT and SIGHUP run the stop hook and then end the loop, with 128 plus the
+    // signal's number as the exit code. They are taken on a thread of their own, since a
+    // command on the main thread may be waiting for a child: the hook ends the children, the
+    // command answers, and the loop gets to its end.
+    const std::function<void(int)> take_stop =
+        [on_stop = setup_.on_stop, weak = std::weak_ptr<Core>(core_)](int number) {
+            if (on_stop) on_stop();
+            on_main_thread([weak, number] {
+                auto core = weak.lock();
+                if (core && core->shell) core->shell->stop(128 + number);
+            });
+        };
+    auto taken = take_stop_signals(take_stop);
+    // Without that thread the loop takes them, once the main thread is free.
     struct StopSignal {
-        Shell* shell;
+        const std::function<void(int)>* take;
         int number;
-    } stops[] = {{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}};
+    } stops[] = {{&take_stop, SIGTERM}, {&take_stop, SIGINT}, {&take_stop, SIGHUP}};
     auto on_stop_signal = [](gpointer data) -> gboolean {
-        auto* stop = static_cast<StopSignal*>(data);
-        stop->shell->exit_code_ = 128 + stop->number;
-        g_main_loop_quit(stop->shell->loop_.get());
+        auto* entry = static_cast<StopSignal*>(data);
+        (*entry->take)(entry->number);
         return G_SOURCE_CONTINUE;
     };
     // The sources point into `stops`, so they go before it does, however run() ends.
@@ -603,10 +614,20 @@ int Shell::run() {
             for (guint id : ids) g_source_remove(id);
         }
     } sources;
-    for (StopSignal& stop : stops)
-        sources.ids.push_back(g_unix_signal_add(stop.number, on_stop_signal, &stop));
+    if (!taken) {
+        std::fputs(fmt::format("{}; the event loop takes them instead\n", taken.error()).c_str(),
+                   stderr);
+        std::fflush(stderr);
+        for (StopSignal& entry : stops)
+            sources.ids.push_back(g_unix_signal_add(entry.number, on_stop_signal, &entry));
+    }
     if (!windows_.empty() || setup_.setup) g_main_loop_run(loop_.get());
     return exit_code_;
+}
+
+void Shell::stop(int exit_code) {
+    exit_code_ = exit_code;
+    g_main_loop_quit(loop_.get());
 }
 
 void Shell::window_closed(WindowState& window) {
