@@ -134,12 +134,9 @@ int watched[kMaxWatched];
 // until end of file, which comes only when the program has ended (SIGKILL included), then
 // ends every reach still watched and exits. Only async-signal-safe calls.
 [[noreturn]] void watch(ArgumentArea area, int limit, pid_t program) {
-    take_watcher_name(area);
-    // The socket becomes standard input and everything else is closed, so the watcher
-    // holds none of the program's pipes open.
-    close_from(1, limit);
     // Out of the program's process group, so a signal meant for that group (Ctrl-C in a
-    // terminal) leaves it alone; the program's signal handlers do not apply here.
+    // terminal) leaves it alone; the program's signal handlers do not apply here. Both come
+    // before the name, so a watcher that shows its name is already on its own.
     ::setpgid(0, 0);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -148,6 +145,10 @@ int watched[kMaxWatched];
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    take_watcher_name(area);
+    // The socket becomes standard input and everything else is closed, so the watcher
+    // holds none of the program's pipes open.
+    close_from(1, limit);
     size_t count = 0;
     for (;;) {
         WatchMessage message{};
@@ -203,6 +204,9 @@ int start_watcher_locked(const std::vector<int>& reaches) {
         ::close(ends[1]);
         return fork_error;
     }
+    // The watcher leaves our group itself too; whichever comes first, it is out of it once
+    // the fork has returned here.
+    ::setpgid(pid, pid);
     int channel = watcher_channel.load();
     if (channel < 0) {
         watcher_channel.store(ends[1]);
