@@ -356,6 +356,4 @@ void end_reaches(const int* reaches, size_t count, std::chrono::milliseconds gra
     }
 }
 
-int child_watcher_pid() { return watcher_process.load(); }
-
 }  // namespace tavrin

@@ -35,7 +35,4 @@ void watcher_forget(int reach);
 /// there after `grace`. Async-signal-safe, since the watcher runs it.
 void end_reaches(const int* reaches, size_t count, std::chrono::milliseconds grace);
 
-/// The process id of the watcher that runs now, 0 when there is none.
-int child_watcher_pid();
-
 }  // namespace tavrin

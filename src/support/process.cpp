@@ -3,17 +3,11 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <system_error>
