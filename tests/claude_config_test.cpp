@@ -367,24 +367,20 @@ TEST(ClaudeConfigBackup, NoPartialCopyUnderABackupName) {
     EXPECT_EQ(backups_beside(file).size(), 1u);
 }
 
-// The temporary files of the running save and their modes once their last byte is written.
-std::vector<std::pair<fs::path, unsigned>> written_temps;
-void record_written_temp(const fs::path& temp) { written_temps.emplace_back(temp, mode_of(temp)); }
-
 // A private config (it may hold keys in its servers' "env") is never readable by others
 // during a save: neither its temporary file nor its backup's.
 TEST(ClaudeConfigUpdate, PrivateConfigStaysOwnerOnlyWhileSaved) {
     TempHome home;
-    ::umask(022);
+    ScopedUmask mask(022);
     const fs::path file = config_file(home);
     write_file(file, R"({"mcpServers": {"mine": {"command": "x", "env": {"KEY": "secret"}}}})");
     ::chmod(file.c_str(), 0600);
-    set_temp_file_written_hook(record_written_temp);
+    TempFileWrites writes;
     auto result = update_claude_config(inputs_with(), apply_quorvel_entry);
-    set_temp_file_written_hook(nullptr);
+    const std::vector<TempFileWrites::Written> written = writes.take();
     ASSERT_TRUE(result && result->backup_path);
-    ASSERT_EQ(written_temps.size(), 2u) << "the backup's copy and the new file";
-    for (const auto& [temp, mode] : written_temps) {
+    ASSERT_EQ(written.size(), 2u) << "the backup's copy and the new file";
+    for (const auto& [temp, mode] : written) {
         EXPECT_EQ(temp.parent_path(), file.parent_path());
         EXPECT_EQ(mode, 0600u) << temp;
     }

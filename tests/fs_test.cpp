@@ -19,6 +19,8 @@ namespace tavrin {
 namespace {
 
 using testing::read_file_text;
+using testing::ScopedUmask;
+using testing::TempFileWrites;
 using testing::TempHome;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -323,15 +325,11 @@ TEST(ReadTextTail, ALongTailIsItsLastPartFromALineStart) {
     }
 }
 
-// The modes of the temporary files at the moment their last byte is written.
-std::vector<unsigned> written_temp_modes;
-void record_temp_mode(const fs::path& temp) { written_temp_modes.push_back(mode_of(temp)); }
-
 // Every temporary file is the owner's alone until its last byte is written; only then does
 // it get the mode the finished file has.
 TEST(TemporaryFiles, OwnerOnlyUntilWrittenThenTheFinalMode) {
     TempHome home;
-    ::umask(027);
+    ScopedUmask mask(027);
     const fs::path old_file = home.path() / "old";
     write_file(old_file, "old");
     ::chmod(old_file.c_str(), 0644);
@@ -352,14 +350,14 @@ TEST(TemporaryFiles, OwnerOnlyUntilWrittenThenTheFinalMode) {
          [&] { return bool(copy_file_new(old_file, home.path() / "copy", CopyGroup::Source)); },
          home.path() / "copy", 0644},
     };
-    set_temp_file_written_hook(record_temp_mode);
+    TempFileWrites writes;
     for (const Case& c : cases) {
-        written_temp_modes.clear();
         ASSERT_TRUE(c.write()) << c.name;
-        EXPECT_EQ(written_temp_modes, std::vector<unsigned>{0600}) << c.name;
+        const std::vector<TempFileWrites::Written> written = writes.take();
+        ASSERT_EQ(written.size(), 1u) << c.name;
+        EXPECT_EQ(written[0].mode, 0600u) << c.name;
         EXPECT_EQ(mode_of(c.made), c.mode) << c.name;
     }
-    set_temp_file_written_hook(nullptr);
 }
 
 TEST(CopyDirRecursive, CopiesFilesWithModesAndFollowsFileLinks) {

@@ -255,13 +255,15 @@ TEST(ProgramEnd, AWatcherKilledDuringASignInIsReplacedAndEndsTheClient) {
         return second != 0 && second != first;
     })) << "no new watcher";
     EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(first))) << "the old one is reaped";
-    EXPECT_NE(read_file_text(world.home.log_file())
-                  .find(fmt::format("[WARN] The child watcher (process {}) was ended by signal 9; "
-                                    "a new one (process {}) watches the owned children still "
-                                    "running (1)\n",
-                                    first, second)),
-              std::string::npos)
-        << read_file_text(world.home.log_file());
+    // The program logs the replacement once it has handed the client to the new watcher,
+    // a moment after that watcher shows its name; the kill below waits for it.
+    const std::string replaced =
+        fmt::format("[WARN] The child watcher (process {}) was ended by signal 9; a new one "
+                    "(process {}) watches the owned children still running (1)\n",
+                    first, second);
+    EXPECT_TRUE(within(5s, [&] {
+        return read_file_text(world.home.log_file()).find(replaced) != std::string::npos;
+    })) << read_file_text(world.home.log_file());
 
     ::kill(running->pid(), SIGKILL);
     ASSERT_TRUE(running->wait(10s));

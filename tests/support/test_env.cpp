@@ -8,9 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "lib/log.hpp"
+#include "support/fs.hpp"
 
 namespace tavrin::testing {
 
@@ -80,7 +84,38 @@ struct ProcessLogFolder {
     }
 };
 
+// What the live TempFileWrites has recorded; null while there is none.
+std::mutex temp_writes_lock;
+std::vector<TempFileWrites::Written>* temp_writes = nullptr;
+
+void record_temp_write(const fs::path& temp) {
+    struct stat info {};
+    const unsigned mode = ::stat(temp.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    std::lock_guard lock(temp_writes_lock);
+    if (temp_writes != nullptr) temp_writes->push_back({temp, mode});
+}
+
 }  // namespace
+
+TempFileWrites::TempFileWrites() {
+    {
+        std::lock_guard lock(temp_writes_lock);
+        if (temp_writes != nullptr) throw std::logic_error("a TempFileWrites is already live");
+        temp_writes = new std::vector<Written>;
+    }
+    set_temp_file_written_hook(record_temp_write);
+}
+
+TempFileWrites::~TempFileWrites() {
+    set_temp_file_written_hook(nullptr);
+    std::lock_guard lock(temp_writes_lock);
+    delete std::exchange(temp_writes, nullptr);
+}
+
+std::vector<TempFileWrites::Written> TempFileWrites::take() {
+    std::lock_guard lock(temp_writes_lock);
+    return std::exchange(*temp_writes, {});
+}
 
 LogCapture::LogCapture() {
     static ProcessLogFolder folder;

@@ -2,6 +2,7 @@
 // Test scaffolding: a temporary HOME per test, fake programs first on PATH, and a runner
 // for the tavrin-invoke harness.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +46,36 @@ private:
     std::string old_path_;
     bool had_home_ = false;
     bool had_path_ = false;
+};
+
+/// Sets the process's file mode creation mask for the guard's life; the mask it found comes
+/// back when the guard goes, so that no other test runs under this one's.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+/// Records, while it lives, each temporary file that a save writes and its mode at the moment
+/// its last byte is written (through the file layer's hook, which it sets and takes down
+/// again). One at a time.
+class TempFileWrites {
+public:
+    struct Written {
+        fs::path temp;
+        unsigned mode = 0;
+    };
+    TempFileWrites();
+    ~TempFileWrites();
+    TempFileWrites(const TempFileWrites&) = delete;
+    TempFileWrites& operator=(const TempFileWrites&) = delete;
+    /// What was recorded since the guard began or since the last take, which it clears.
+    std::vector<Written> take();
 };
 
 /// What the program logs in this test process from the capture's start on. The log-path
