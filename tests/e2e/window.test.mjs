@@ -200,9 +200,10 @@ async function addLink(id, href, target) {
   return driver.findElement(By.id(id));
 }
 
-// Starts a WebKitWebDriver whose programs get `home` as HOME and `bin` first on PATH, and a
-// session of `program` in it that has shown its heading; answers the session and the driver.
-async function startSession(home, bin, program = binary) {
+// Starts a WebKitWebDriver whose programs get `home` as HOME, `bin` first on PATH and the
+// variables of `env`, and a session of `program` in it, with the extra `capabilities`, that
+// has shown its heading; answers the session and the driver.
+async function startSession(home, bin, program = binary, { env = {}, capabilities = {} } = {}) {
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: "ignore",
@@ -212,6 +213,7 @@ async function startSession(home, bin, program = binary) {
       HOME: home,
       PATH: `${bin}:${process.env.PATH}`,
       TAVRIN_AUTOMATION: "1",
+      ...env,
     },
   });
   children.push(webdriver);
@@ -224,6 +226,7 @@ async function startSession(home, bin, program = binary) {
     .withCapabilities({
       browserName: "quorvel-tavrin",
       "webkitgtk:browserOptions": { binary: program, args: [] },
+      ...capabilities,
     })
     .build();
   await session.wait(until.elementLocated(By.css("h1")), 20000);
@@ -541,6 +544,68 @@ describe("the page cannot leave or close the window", () => {
     assert.ok(program, "the program runs under the driver");
     await driver.close();
     await waitFor(() => !running(program), "the program to end");
+  });
+});
+
+describe("the first step does not wait for the network", () => {
+  // HTTPS goes through a proxy that takes every connection and never answers, as a firewall
+  // that drops packets or a stalled proxy does: the web fonts never arrive. The engine's
+  // network process takes the proxy from the environment through GIO's proxy resolver
+  // (glib-networking with libproxy), unless a GNOME session makes it read GSettings. The
+  // driver's own connection to the program goes through the same resolver, so loopback is
+  // left out.
+  test("a proxy that never answers: the Welcome step shows at once with the fallback fonts", async () => {
+    const requests = [];
+    const sockets = new Set();
+    const proxy = net.createServer((socket) => {
+      sockets.add(socket);
+      socket.on("error", () => undefined);
+      socket.once("data", (chunk) => requests.push(String(chunk).split("\r\n")[0]));
+    });
+    await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
+    const address = `http://127.0.0.1:${proxy.address().port}`;
+    const run = fs.mkdtempSync(path.join(root, "stalled-proxy-"));
+    const home = path.join(run, "home");
+    const bin = path.join(run, "bin");
+    fs.mkdirSync(home);
+    fs.mkdirSync(bin);
+    const env = {
+      https_proxy: address,
+      HTTPS_PROXY: address,
+      http_proxy: address,
+      no_proxy: "127.0.0.1,localhost",
+      NO_PROXY: "127.0.0.1,localhost",
+      XDG_CURRENT_DESKTOP: "",
+    };
+    let started;
+    try {
+      // The document's load event waits for every request it made, the stalled one too;
+      // the driver's default strategy would hold each command until then.
+      started = await startSession(home, bin, binary, { env, capabilities: { pageLoadStrategy: "none" } });
+      const { session } = started;
+      const welcome = "Connect Claude to your TTRPG stack";
+      await session.wait(until.elementLocated(By.xpath(`//h2[normalize-space()='${welcome}']`)), 10000);
+      // The heading is in the document either way; what the stalled style sheet held back was
+      // the first paint.
+      await waitFor(
+        () => session.executeScript("return performance.getEntriesByName('first-contentful-paint').length > 0"),
+        "the first paint",
+        10000,
+      );
+      await waitFor(() => requests.includes("CONNECT fonts.googleapis.com:443 HTTP/1.1"), "the proxy to be asked");
+      const fonts = await session.executeScript(`
+        const link = [...document.querySelectorAll("link[rel=stylesheet]")].find((l) =>
+          l.href.startsWith("https://fonts.googleapis.com/"));
+        return link === undefined ? "missing" : link.sheet === null ? "pending" : "loaded";`);
+      assert.equal(fonts, "pending");
+    } finally {
+      if (started) {
+        await Promise.race([started.session.quit().catch(() => undefined), pause(5000)]);
+        started.webdriver.kill();
+      }
+      for (const socket of sockets) socket.destroy();
+      proxy.close();
+    }
   });
 });
 
