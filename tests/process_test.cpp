@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -202,11 +203,13 @@ TEST(OwnedChild, LeadsItsOwnGroupUnlessNotOwned) {
     }
 }
 
-// The children of this process whose command name is `name`.
-std::vector<int> children_named(const std::string& name) {
+// The children of `parent` (this process unless given) whose command name is `name`;
+// `live` leaves out those that have ended and wait to be reaped.
+std::vector<int> children_named(const std::string& name, int parent = ::getpid(),
+                                bool live = false) {
     std::vector<int> found;
     for (const ProcessEntry& process : list_processes()) {
-        if (process.parent == ::getpid() &&
+        if (process.parent == parent && !(live && process.state == 'Z') &&
             read_file_text(fs::path("/proc") / std::to_string(process.pid) / "comm") ==
                 name + "\n") {
             found.push_back(process.pid);
@@ -251,6 +254,7 @@ void keep_warning(std::string_view message) { warnings_seen.emplace_back(message
 // A watcher that dies is replaced at once, under the same name, with a warning.
 TEST(OwnedChild, AWatcherThatDiesIsReplaced) {
     TempHome home;
+    warnings_seen.clear();
     set_support_warning_sink(keep_warning);
     const fs::path pid_file = home.path() / "child.pid";
     home.fake_program("endless", endless_child(pid_file, false));
@@ -282,6 +286,19 @@ TEST(OwnedChild, AWatcherThatDiesIsReplaced) {
 // (by the program and by its watcher, which is forked from it) logged to `kill_log`.
 std::vector<std::pair<std::string, std::string>> faults(const char* fault, const fs::path& kill_log) {
     return {{"LD_PRELOAD", TAVRIN_FAULT_SHIM_PATH}, {fault, "1"}, {"TAVRIN_KILL_LOG", kill_log}};
+}
+
+// True once no watcher is left of a process_owner whose environment names `kill_log`.
+bool owners_watcher_gone(const fs::path& kill_log) {
+    return within(10s, [&] {
+        for (const ProcessEntry& process : list_processes()) {
+            const fs::path entry = fs::path("/proc") / std::to_string(process.pid);
+            if (process.state != 'Z' && read_file_text(entry / "comm") == "tavrin-watcher\n" &&
+                read_file_text(entry / "environ").find(kill_log.string()) != std::string::npos)
+                return false;
+        }
+        return true;
+    });
 }
 
 // A start that cannot get what it needs besides the spawn fails before the child exists, with
@@ -322,17 +339,183 @@ TEST(OwnedChild, AStartThatFailsHalfWayLeavesNoChildAndNoWatchedReach) {
         }
         // The owner's watcher (its environment names the kill log) ends with it, having
         // signalled no one.
-        EXPECT_TRUE(within(10s, [&] {
-            for (const ProcessEntry& process : list_processes()) {
-                const fs::path entry = fs::path("/proc") / std::to_string(process.pid);
-                if (process.state != 'Z' && read_file_text(entry / "comm") == "tavrin-watcher\n" &&
-                    read_file_text(entry / "environ").find(kill_log.string()) != std::string::npos)
-                    return false;
-            }
-            return true;
-        })) << c.name;
+        EXPECT_TRUE(owners_watcher_gone(kill_log)) << c.name;
         EXPECT_EQ(read_file_text(kill_log), "") << c.name;
     }
+}
+
+// Children that end at once, some before their spawn has returned: each is forgotten by the
+// id it reported itself, so once they have all ended the program's end reaches no one,
+// whoever has taken their ids since.
+TEST(OwnedChild, ChildrenThatEndAtOnceAreAllForgotten) {
+    TempHome home;
+    const fs::path kill_log = home.path() / "kills";
+    ProcessOptions options;
+    options.env = {{"LD_PRELOAD", TAVRIN_FAULT_SHIM_PATH}, {"TAVRIN_KILL_LOG", kill_log}};
+    auto owner = run_process(TAVRIN_PROCESS_OWNER_PATH, {"quick", "400", "true"}, options);
+    ASSERT_TRUE(owner) << owner.error();
+    EXPECT_EQ(owner->stdout_text, "ran 400\n") << owner->stderr_text;
+    EXPECT_EQ(owner->code, 0);
+    EXPECT_TRUE(owners_watcher_gone(kill_log));
+    EXPECT_EQ(read_file_text(kill_log), "") << "signals sent at the program's end";
+}
+
+// A process_owner in "storm" mode, run on a thread: an endless owned child, and `threads`
+// threads starting quick owned children until the test calls quiet().
+class StormOwner {
+  public:
+    StormOwner(TempHome& home, int threads,
+               std::vector<std::pair<std::string, std::string>> env = {})
+        : pid_file_(home.path() / "storm.pid"),
+          quiet_file_(home.path() / "quiet"),
+          warn_file_(home.path() / "warnings") {
+        home.fake_program("endless", endless_child(pid_file_, false));
+        ProcessOptions options;
+        options.env = std::move(env);
+        run_ = std::thread([this, threads, options] {
+            (void)run_process(TAVRIN_PROCESS_OWNER_PATH,
+                                  {"storm", std::to_string(threads), pid_file_.string(),
+                                   "endless", "true", quiet_file_.string(),
+                                   warn_file_.string()},
+                                  options);
+        });
+        if (within(10s, [&] { return fs::exists(pid_file_); })) {
+            group_ = read_pid(pid_file_);
+            for (const ProcessEntry& process : list_processes()) {
+                if (process.pid == group_) owner_ = process.parent;
+            }
+        }
+    }
+    ~StormOwner() {
+        if (owner_ > 0) ::kill(owner_, SIGKILL);
+        if (group_ > 0) ::kill(-group_, SIGKILL);
+        run_.join();
+    }
+    StormOwner(const StormOwner&) = delete;
+    StormOwner& operator=(const StormOwner&) = delete;
+
+    bool started() const { return owner_ > 0 && group_ > 0; }
+    int pid() const { return owner_; }
+    /// Its watchers; with `live` false, those that wait to be reaped too.
+    std::vector<int> watchers(bool live = true) const {
+        return children_named("tavrin-watcher", owner_, live);
+    }
+    void quiet() const { testing::write_file(quiet_file_, ""); }
+    /// The watcher's warnings so far, one a line.
+    std::string warnings() const { return read_file_text(warn_file_); }
+    void kill_owner() {
+        ::kill(owner_, SIGKILL);
+        owner_ = 0;
+        run_.join();
+        run_ = std::thread([] {});
+    }
+    /// True once nothing of the endless child's group runs.
+    bool child_gone() const {
+        return within(5s, [&] { return running_in_group(group_).empty(); });
+    }
+
+  private:
+    fs::path pid_file_;
+    fs::path quiet_file_;
+    fs::path warn_file_;
+    int owner_ = 0;
+    int group_ = 0;
+    std::thread run_;
+};
+
+// Kills the owner's watcher, waits for a live one other than it and answers it (0: none came).
+int kill_watcher_and_wait(const StormOwner& owner, std::chrono::milliseconds limit) {
+    const std::vector<int> before = owner.watchers();
+    if (before.size() != 1) return 0;
+    ::kill(before[0], SIGKILL);
+    int found = 0;
+    within(limit, [&] {
+        const std::vector<int> now = owner.watchers();
+        found = now.size() == 1 && now != before ? now[0] : 0;
+        return found != 0;
+    });
+    return found;
+}
+
+// The threads of `pid` that wait in poll on one descriptor with no time limit: the thread
+// that notices a dead watcher.
+std::vector<int> threads_polling_without_limit(int pid) {
+    std::vector<int> found;
+    std::error_code error;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (fs::directory_iterator it(tasks, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        // The system call's number (7 on x86-64, poll) and its arguments, in hexadecimal.
+        std::istringstream call(read_file_text(it->path() / "syscall"));
+        std::string number, fds, count, timeout;
+        call >> number >> fds >> count >> timeout;
+        if (number == "7" && count == "0x1" && timeout == "0xffffffff") {
+            found.push_back(std::stoi(it->path().filename().string()));
+        }
+    }
+    return found;
+}
+
+// Sets the scheduling policy of the threads `tids`; what they fork starts with the default one.
+void schedule_threads(const std::vector<int>& tids, int policy) {
+    const sched_param none{};
+    for (int tid : tids) ::sched_setscheduler(tid, policy | SCHED_RESET_ON_FORK, &none);
+}
+
+// While owned starts replace dying watchers (each with dup3 onto the channel's number), a
+// watcher's death is still noticed at once; and when the program is then killed, its child
+// ends with it. The noticing thread runs at idle priority during the storm, so that the
+// starts, not it, mostly replace the watchers.
+TEST(OwnedChild, EveryDeathOfTheWatcherIsNoticedWhoeverReplacedTheOneBefore) {
+    for (int round = 0; round < 4; ++round) {
+        TempHome home;
+        StormOwner owner(home, 8);
+        ASSERT_TRUE(owner.started()) << round;
+        std::vector<int> monitor;
+        within(5s, [&] {
+            monitor = threads_polling_without_limit(owner.pid());
+            return monitor.size() == 1;
+        });
+        schedule_threads(monitor, SCHED_IDLE);
+        for (int kill = 0; kill < 30; ++kill) {
+            for (int watcher : owner.watchers()) ::kill(watcher, SIGKILL);
+            std::this_thread::sleep_for(1ms);
+        }
+        owner.quiet();
+        schedule_threads(monitor, SCHED_OTHER);
+        std::this_thread::sleep_for(200ms);
+        // A watcher runs before the quiet kill, whoever started it.
+        ASSERT_TRUE(within(5s, [&] { return owner.watchers().size() == 1; })) << round;
+        EXPECT_NE(kill_watcher_and_wait(owner, 3s), 0) << round << ": not replaced";
+        owner.kill_owner();
+        EXPECT_TRUE(owner.child_gone()) << round << ": the child outlived the program";
+    }
+}
+
+// A replacement that cannot start (its socket cannot be put in place) is ended at once and
+// tried again; the one that starts later says so, and watches the child.
+TEST(OwnedChild, AReplacementThatFailsIsTriedAgainAndSaysSoWhenItStarts) {
+    TempHome home;
+    StormOwner owner(home, 0, {{"LD_PRELOAD", TAVRIN_FAULT_SHIM_PATH}, {"TAVRIN_FAIL_DUP3", "1"}});
+    ASSERT_TRUE(owner.started());
+    const std::vector<int> first = owner.watchers();
+    ASSERT_EQ(first.size(), 1u);
+    ::kill(first[0], SIGKILL);
+    const std::string failed = "The child watcher (process " + std::to_string(first[0]) +
+                               ") was ended by signal 9; a new one could not start: Device or "
+                               "resource busy (os error 16)\n";
+    const std::string started = "A new child watcher (process ";
+    ASSERT_TRUE(within(10s, [&] { return owner.warnings().find(started) != std::string::npos; }))
+        << owner.warnings();
+    const std::string warnings = owner.warnings();
+    ASSERT_TRUE(warnings.starts_with(failed + started)) << warnings;
+    const int second = std::stoi(warnings.substr(failed.size() + started.size()));
+    EXPECT_EQ(warnings, failed + started + std::to_string(second) +
+                            ") has started; it watches the owned children still running (1)\n");
+    // The one that failed has been reaped: no other watcher is left, not even a zombie.
+    EXPECT_EQ(owner.watchers(false), std::vector<int>{second});
+    owner.kill_owner();
+    EXPECT_TRUE(owner.child_gone()) << "the child outlived the program";
 }
 
 const fs::path* spawned_pid_file = nullptr;

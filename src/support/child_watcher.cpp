@@ -45,12 +45,16 @@ std::atomic<int> watcher_channel{-1};
 // The watcher that runs now, 0 while there is none.
 std::atomic<int> watcher_process{0};
 
-void send_record(int channel, int reach, bool started) {
-    if (channel < 0) return;
+// Sends one record; with `wait` false, answers false instead of waiting for room.
+bool send_record(int channel, int reach, bool started, bool wait = true) {
+    if (channel < 0) return false;
     const WatchMessage message{reach, started ? 1 : 0};
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     // One record on a SOCK_SEQPACKET socket: concurrent senders never interleave.
-    while (::send(channel, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    ssize_t sent;
+    while ((sent = ::send(channel, &message, sizeof message, flags)) < 0 && errno == EINTR) {
     }
+    return sent == static_cast<ssize_t>(sizeof message);
 }
 
 // What ending an owned child reaches, as kill(2) takes it: minus the group's id for a child
@@ -124,11 +128,10 @@ void take_watcher_name(ArgumentArea area) {
     std::memset(area.start + kept, 0, area.size - kept);
 }
 
-// The most reaches the watcher keeps at once; more owned children than this never run.
-constexpr size_t kMaxWatched = 4096;
-
-// The watcher's own copy of what it watches; only the forked watcher writes it.
-int watched[kMaxWatched];
+// The watcher's own copy of what it watches; only the forked watcher writes it. It never
+// fills: the program keeps its owned children and their starts to kMaxWatchedReaches, and
+// tells the watcher to forget each one it has reaped.
+int watched[kMaxWatchedReaches];
 
 // The watcher's life after the fork: it reads what the program and its children tell it
 // until end of file, which comes only when the program has ended (SIGKILL included), then
@@ -168,7 +171,7 @@ int watched[kMaxWatched];
         while (at < count && watched[at] != message.reach) ++at;
         if (message.started != 0) {
             // A reach told twice (by the child and again by the program) is kept once.
-            if (at == count && count < kMaxWatched) watched[count++] = message.reach;
+            if (at == count && count < kMaxWatchedReaches) watched[count++] = message.reach;
         } else if (at < count) {
             watched[at] = watched[--count];
         }
@@ -191,6 +194,10 @@ int start_watcher_locked(const std::vector<int>& reaches) {
     const int limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+    // The reaches wait in the socket before the watcher exists, so that it has them even when
+    // the program is killed right after the fork; what does not fit follows it.
+    size_t queued = 0;
+    while (queued < reaches.size() && send_record(ends[1], reaches[queued], true, false)) ++queued;
     const pid_t program = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -214,12 +221,23 @@ int start_watcher_locked(const std::vector<int>& reaches) {
     } else {
         // dup3 replaces the old socket in one step; a child forked before it told the old
         // watcher about itself, and is among `reaches` or told again once the program notes it.
-        while (::dup3(ends[1], channel, O_CLOEXEC) < 0 && errno == EINTR) {
+        int replaced;
+        while ((replaced = ::dup3(ends[1], channel, O_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        const int dup_error = errno;
+        if (replaced < 0) {
+            // The old socket stays at the channel's number, and the new watcher is ended
+            // before its socket closes, so that it never acts on what it was handed.
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ::close(ends[1]);
+            return dup_error;
         }
         ::close(ends[1]);
     }
     watcher_process.store(pid);
-    for (int reach : reaches) send_record(channel, reach, true);
+    for (size_t i = queued; i < reaches.size(); ++i) send_record(channel, reaches[i], true);
     return 0;
 }
 
@@ -230,8 +248,9 @@ bool watcher_gone_locked() {
     return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// How the watcher `pid` ended, once reaped.
-std::string reaped_text(pid_t pid) {
+// Reaps the watcher `pid`, which has closed its socket, waiting a second at most for it to
+// exit and then ending it with SIGKILL; answers how it ended.
+std::string reap_or_kill_watcher(pid_t pid) {
     int status = 0;
     pid_t got = 0;
     // A watcher whose socket has closed is exiting; one that is somehow still there is
@@ -265,6 +284,9 @@ void ensure_monitor_locked() {
     }
 }
 
+// Set when a watcher could not start, so that the one that starts later says so.
+bool start_failed = false;
+
 // Replaces a watcher that has ended: reaps it, warns, starts a new one and hands it every
 // owned child still running. Answers 0 when a live watcher runs now, else the errno of what
 // kept a new one from starting. Under watcher_lock.
@@ -276,40 +298,59 @@ int keep_watcher_locked() {
     } catch (const std::exception&) {
         return ENOMEM;
     }
+    // The new watcher starts before the old one is reaped, so that the children are watched
+    // again as soon as can be; until it is reaped, the old one's id is not reused.
     const pid_t old = watcher_process.exchange(0);
-    std::string ended;
-    if (old != 0) ended = reaped_text(old);
     const int failure = start_watcher_locked(reaches);
-    if (old != 0) {
-        support_warning(
-            failure == 0
-                ? fmt::format("The child watcher (process {}) {}; a new one (process {}) watches "
-                              "the owned children still running ({})",
-                              old, ended, watcher_process.load(), reaches.size())
-                : fmt::format("The child watcher (process {}) {}; a new one could not start: {}",
-                              old, ended, os_error_text(failure)));
+    const std::string ended = old != 0 ? reap_or_kill_watcher(old) : std::string();
+    if (failure != 0) {
+        if (old != 0) {
+            support_warning(
+                fmt::format("The child watcher (process {}) {}; a new one could not start: {}",
+                            old, ended, os_error_text(failure)));
+        }
+        start_failed = true;
+    } else if (old != 0) {
+        support_warning(fmt::format(
+            "The child watcher (process {}) {}; a new one (process {}) watches the owned "
+            "children still running ({})",
+            old, ended, watcher_process.load(), reaches.size()));
+        start_failed = false;
+    } else if (start_failed) {
+        support_warning(fmt::format(
+            "A new child watcher (process {}) has started; it watches the owned children still "
+            "running ({})",
+            watcher_process.load(), reaches.size()));
+        start_failed = false;
     }
     return failure;
 }
 
-// The thread that notices a dead watcher: it waits for the watcher's end of the socket to
-// close, which wakes it at once, then replaces the watcher.
+// The thread that notices a dead watcher. It waits on a descriptor of its own for the
+// watcher's socket, so that whoever replaces the watcher meanwhile (an owned start, with
+// dup3 onto the channel's number), the socket it waits on stays the one whose end it waits
+// for: a watcher's death always wakes it at once. Then it replaces the watcher unless that
+// has been done, and waits on the live one's socket.
 void monitor_watcher() {
     for (;;) {
-        pollfd end{watcher_channel.load(), 0, 0};
-        if (end.fd >= 0) {
-            while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
-            }
-        }
-        bool alive = false;
+        int held = -1;
         {
             std::lock_guard lock(watcher_lock);
-            alive = keep_watcher_locked() == 0;
+            if (keep_watcher_locked() == 0) {
+                held = ::fcntl(watcher_channel.load(), F_DUPFD_CLOEXEC, 0);
+            }
         }
-        // Woken without cause, or no new watcher could start: look again in a second.
-        if (!alive || (end.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        if (held < 0) {
+            // No new watcher could start, or no descriptor is free: look again in a second.
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
         }
+        pollfd end{held, 0, 0};
+        int ready;
+        while ((ready = ::poll(&end, 1, -1)) < 0 && errno == EINTR) {
+        }
+        ::close(held);
+        if (ready < 0) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 

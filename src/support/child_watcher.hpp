@@ -14,6 +14,9 @@
 
 namespace tavrin {
 
+/// The most reaches the watcher keeps at once: the program starts no owned child beyond them.
+inline constexpr size_t kMaxWatchedReaches = 4096;
+
 /// The reaches of the owned children that run now, for a new watcher; see end_reaches.
 using RunningReaches = std::vector<int> (*)();
 

@@ -63,8 +63,11 @@ void set_up_owned_child(gpointer data) {
     const auto* setup = static_cast<const ChildSetup*>(data);
     if (setup->own_group) ::setpgid(0, 0);
     const pid_t self = ::getpid();
-    while (::write(setup->report, &self, sizeof self) < 0 && errno == EINTR) {
+    ssize_t written;
+    while ((written = ::write(setup->report, &self, sizeof self)) < 0 && errno == EINTR) {
     }
+    // A child the program cannot know of never runs, so the watcher is never told of it.
+    if (written != static_cast<ssize_t>(sizeof self)) ::_exit(127);
     watcher_note_from_child(setup->own_group ? -self : self);
 }
 
@@ -192,6 +195,11 @@ class OwnedStart {
   public:
     explicit OwnedStart(const std::function<void()>& on_stopped) : child_{0, on_stopped} {
         std::lock_guard lock(owned_lock);
+        // The watcher keeps only so many reaches: a start beyond them never begins.
+        if (owned_children.size() + starts_in_progress >= kMaxWatchedReaches) {
+            finished_ = true;
+            return;
+        }
         // Room for every start under way, this one among them, so that noting never allocates.
         owned_children.reserve(owned_children.size() + starts_in_progress + 1);
         ++starts_in_progress;
@@ -199,6 +207,9 @@ class OwnedStart {
     ~OwnedStart() { finish(0); }
     OwnedStart(const OwnedStart&) = delete;
     OwnedStart& operator=(const OwnedStart&) = delete;
+
+    /// False when as many owned children run or start as the watcher can keep.
+    bool admitted() const { return !finished_; }
 
     /// Notes a child that has started (a `reach` of 0: none) and tells the watcher again, in
     /// case a new watcher took over while the child was being set up; once the program is
@@ -308,12 +319,6 @@ class LimitTimer {
     std::thread thread_;  // last, so that it starts once the members above exist
 };
 
-// The process id of a started child, as the spawn gives it.
-pid_t spawned_pid(GSubprocess* child) {
-    const char* identifier = g_subprocess_get_identifier(child);
-    return identifier != nullptr ? static_cast<pid_t>(std::strtol(identifier, nullptr, 10)) : 0;
-}
-
 void (*spawned_hook)() = nullptr;
 
 std::string bytes_text(GBytes* bytes) {
@@ -340,6 +345,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         report.emplace();
         if (const int failure = report->open(); failure != 0) return fail(os_error_text(failure));
         owned_start.emplace(life.on_stopped);
+        if (!owned_start->admitted()) return fail(os_error_text(EAGAIN));
         if (life.time_limit) {
             try {
                 timer.emplace(*life.time_limit);
@@ -350,10 +356,10 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         setup = {.own_group = !inherits_terminal(options), .report = report->ends[1]};
     }
     auto child = start(program, args, options, life.owned ? &setup : nullptr);
-    // A started child's id comes from the spawn; one whose exec failed (GLib has reaped it)
-    // only reported it, and may have told the watcher.
-    pid_t pid = 0;
-    if (life.owned) pid = child ? spawned_pid(child->get()) : report->reported();
+    // The id of an owned child is the one it reported itself, before it told the watcher and
+    // before exec, whether the exec then worked or not. Never GLib's: GLib forgets it once it
+    // has reaped the child, which a child that ends at once may be before the spawn returns.
+    const pid_t pid = life.owned ? report->reported() : 0;
     report.reset();
     const int reach = setup.own_group ? -pid : pid;
     // Once the child has been reaped (by GLib when the start failed, by the wait below
@@ -407,8 +413,6 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     output.stderr_text = bytes_text(err_bytes.get());
     return output;
 }
-
-bool group_alive(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 void stop_owned_children(std::chrono::milliseconds grace) {
     std::vector<OwnedChild> taken;

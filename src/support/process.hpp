@@ -68,11 +68,10 @@ struct ProcessOutput {
 /// for it; its life is as `options.life` says. Fails only when it cannot be started, with
 /// the system's error text; whatever an owned start needs besides the spawn (the pipe its
 /// child reports on, the thread of its time limit) is made first, so a start that fails
-/// leaves no child behind.
+/// leaves no child behind. An owned start while kMaxWatchedReaches owned children run or
+/// start fails as a fork would, with "Resource temporarily unavailable (os error 11)".
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
-/// True while some member of the process group `group` is there (a zombie counts).
-bool group_alive(int group);
 
 /// Ends every owned child still running, all at once, as above, then calls the on_stopped
 /// of each; a child whose start is under way is waited for and ended too. From then on the

@@ -2,6 +2,8 @@
 //   TAVRIN_FAIL_THREADS=1       every pthread_create fails with EAGAIN
 //   TAVRIN_FAIL_REPORT_PIPE=1   every pipe2 asked for O_NONBLOCK fails with EMFILE (the pipe a
 //                               child reports its id on; GLib's own pipes are made otherwise)
+//   TAVRIN_FAIL_DUP3=1          the first dup3 asked for O_CLOEXEC fails with EBUSY (the one
+//                               that puts a new child watcher's socket in place)
 //   TAVRIN_KILL_LOG=FILE        every kill(2) with a signal other than 0 is appended to FILE as
 //                               "SENDER TARGET SIGNAL", also from forked processes
 #define _GNU_SOURCE
@@ -17,20 +19,25 @@
 
 static int (*real_kill)(pid_t, int);
 static int (*real_pipe2)(int[2], int);
+static int (*real_dup3)(int, int, int);
 static int (*real_pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 static int fail_threads;
 static int fail_report_pipe;
+static int dup3_failures_left;
 static const char* kill_log;
 
 __attribute__((constructor)) static void load(void) {
     real_kill = (int (*)(pid_t, int))dlsym(RTLD_NEXT, "kill");
     real_pipe2 = (int (*)(int[2], int))dlsym(RTLD_NEXT, "pipe2");
+    real_dup3 = (int (*)(int, int, int))dlsym(RTLD_NEXT, "dup3");
     real_pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))
         dlsym(RTLD_NEXT, "pthread_create");
     const char* value = getenv("TAVRIN_FAIL_THREADS");
     fail_threads = value != NULL && strcmp(value, "1") == 0;
     value = getenv("TAVRIN_FAIL_REPORT_PIPE");
     fail_report_pipe = value != NULL && strcmp(value, "1") == 0;
+    value = getenv("TAVRIN_FAIL_DUP3");
+    dup3_failures_left = value != NULL && strcmp(value, "1") == 0;
     kill_log = getenv("TAVRIN_KILL_LOG");
 }
 
@@ -75,6 +82,14 @@ int pipe2(int ends[2], int flags) {
         return -1;
     }
     return real_pipe2(ends, flags);
+}
+
+int dup3(int old_fd, int new_fd, int flags) {
+    if ((flags & O_CLOEXEC) != 0 && __atomic_exchange_n(&dup3_failures_left, 0, __ATOMIC_SEQ_CST)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return real_dup3(old_fd, new_fd, flags);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
