@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <chrono>
@@ -248,17 +249,38 @@ TEST(OwnedChild, OneWatcherWithANameOfItsOwn) {
     EXPECT_EQ(children_named("tavrin-watcher"), watchers);
 }
 
+std::mutex& warnings_lock = *new std::mutex;
 std::vector<std::string>& warnings_seen = *new std::vector<std::string>;
-void keep_warning(std::string_view message) { warnings_seen.emplace_back(message); }
+void keep_warning(std::string_view message) {
+    std::lock_guard lock(warnings_lock);
+    warnings_seen.emplace_back(message);
+}
+std::vector<std::string> warnings_so_far() {
+    std::lock_guard lock(warnings_lock);
+    return warnings_seen;
+}
 
 // A watcher that dies is replaced at once, under the same name, with a warning.
 TEST(OwnedChild, AWatcherThatDiesIsReplaced) {
     TempHome home;
-    warnings_seen.clear();
-    set_support_warning_sink(keep_warning);
+    {
+        std::lock_guard lock(warnings_lock);
+        warnings_seen.clear();
+    }
     const fs::path pid_file = home.path() / "child.pid";
     home.fake_program("endless", endless_child(pid_file, false));
-    std::thread run([] { (void)run_process("endless", {}); });
+    // Whatever the test ends with, the child ends, its run is joined and the sink goes back.
+    struct Scene {
+        const fs::path& pid_file;
+        std::thread run;
+        ~Scene() {
+            if (const int group = read_pid(pid_file); group > 0) ::kill(-group, SIGKILL);
+            run.join();
+            set_support_warning_sink(nullptr);
+        }
+    } scene{pid_file, {}};
+    set_support_warning_sink(keep_warning);
+    scene.run = std::thread([] { (void)run_process("endless", {}); });
     ASSERT_TRUE(within(10s, [&] { return fs::exists(pid_file); }));
     const std::vector<int> first = children_named("tavrin-watcher");
     ASSERT_EQ(first.size(), 1u);
@@ -266,20 +288,19 @@ TEST(OwnedChild, AWatcherThatDiesIsReplaced) {
     ::kill(first[0], SIGKILL);
     std::vector<int> second;
     EXPECT_TRUE(within(5s, [&] {
-        second = children_named("tavrin-watcher");
+        second = children_named("tavrin-watcher", ::getpid(), true);
         return second.size() == 1 && second != first;
     })) << "no new watcher";
-    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(first[0]))) << "not reaped";
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(::getpgid(second[0]), second[0]);
-    EXPECT_EQ(warnings_seen,
+    // The warning comes once the old watcher has been reaped, just after the new one starts.
+    EXPECT_TRUE(within(5s, [] { return !warnings_so_far().empty(); }));
+    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(first[0]))) << "not reaped";
+    EXPECT_EQ(warnings_so_far(),
               std::vector<std::string>{
                   "The child watcher (process " + std::to_string(first[0]) +
                   ") was ended by signal 9; a new one (process " + std::to_string(second[0]) +
                   ") watches the owned children still running (1)"});
-    ::kill(-read_pid(pid_file), SIGKILL);
-    run.join();
-    set_support_warning_sink(nullptr);
 }
 
 // process_owner with faults injected through LD_PRELOAD: the faults, and every signal sent
