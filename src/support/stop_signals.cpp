@@ -59,7 +59,7 @@ Result<void> take_stop_signals(std::function<void(int number)> on_stop) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    for (int number : kStopSignals) ::sigaction(number, &action, nullptr);
     return {};
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP taken on a thread of their own, so that a stop does not wait
 // for a main thread that is busy (waiting for a child process, say).
+#include <signal.h>
+
+#include <array>
 #include <functional>
 
 #include "support/result.hpp"
 
 namespace tavrin {
+
+/// The signals that stop the program.
+inline constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGINT, SIGHUP};
 
 /// From now on the first SIGTERM, SIGINT or SIGHUP calls `on_stop` with its number, on a
 /// thread of its own; the signals that come after it do nothing. Call it once per process.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -601,7 +602,9 @@ int Shell::run() {
     struct StopSignal {
         const std::function<void(int)>* take;
         int number;
-    } stops[] = {{&take_stop, SIGTERM}, {&take_stop, SIGINT}, {&take_stop, SIGHUP}};
+    };
+    std::array<StopSignal, kStopSignals.size()> stops{};
+    for (size_t i = 0; i < stops.size(); ++i) stops[i] = {&take_stop, kStopSignals[i]};
     auto on_stop_signal = [](gpointer data) -> gboolean {
         auto* entry = static_cast<StopSignal*>(data);
         (*entry->take)(entry->number);
