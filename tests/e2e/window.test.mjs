@@ -644,12 +644,14 @@ describe("a stop signal ends the program whatever a command waits for", () => {
       }
       const ended = path.join(run, "ended.json");
       const launcher = path.join(run, "launcher");
+      // Its record is renamed into place, so that it is never read half written.
       fs.writeFileSync(
         launcher,
         `#!${process.execPath}\n` +
           `const { status, signal } = require("node:child_process").spawnSync(${JSON.stringify(binary)}, ` +
           `process.argv.slice(2), { stdio: "inherit", env: { ...process.env, ...${JSON.stringify(env)} } });\n` +
-          `require("node:fs").writeFileSync(${JSON.stringify(ended)}, JSON.stringify({ status, signal }));\n`,
+          `require("node:fs").writeFileSync(${JSON.stringify(`${ended}.new`)}, JSON.stringify({ status, signal }));\n` +
+          `require("node:fs").renameSync(${JSON.stringify(`${ended}.new`)}, ${JSON.stringify(ended)});\n`,
         { mode: 0o755 },
       );
       const ids = (file) =>
