@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 constexpr auto kForever = 60s;
 
 // Written with write(2), which a thread may use while another one is ending the process.
-void say(const char* text) { [[maybe_unused]] ssize_t written = ::write(2, text, std::strlen(text)); }
+void say(const char* text) {
+    [[maybe_unused]] ssize_t written = ::write(2, text, std::strlen(text));
+}
 
 // Takes the signals with a callback that never returns, sends `first`, and once the callback
 // runs sends `second`, which must end the process. Answers the first broken expectation.
