@@ -3,7 +3,8 @@
 // stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
 // as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops every child it
-// started, then exits with 128 plus the signal's number and prints no answer.
+// started, then exits with 128 plus the signal's number and prints no answer; a second one
+// ends it at once, with 128 plus its own number.
 #include <condition_variable>
 #include <cstdio>
 #include <expected>
@@ -120,7 +121,8 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
     };
     auto& outcome = *new Outcome;
     // The stop is taken on the signal's own thread, since a command of the main thread may
-    // be waiting on a child; an answer already given is printed instead.
+    // be waiting on a child; an answer already given is printed instead, unless that takes
+    // the main thread past the stop's deadline.
     auto taken = take_stop_signals([&outcome](int number) {
         {
             std::lock_guard lock(outcome.mutex);

@@ -27,6 +27,7 @@
 
 #include "support/fs.hpp"
 #include "support/process.hpp"
+#include "support/stop_signals.hpp"
 
 namespace tavrin {
 
@@ -144,7 +145,7 @@ int watched[kMaxWatchedReaches];
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &plain, nullptr);
+    for (int number : kStopSignals) ::sigaction(number, &plain, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -18,13 +18,19 @@ namespace tavrin {
 
 namespace {
 
-// The write end of the pipe: the handler only writes the signal's number into it.
+// The write end of the pipe: the handler only writes the first signal's number into it.
 std::atomic<int> stop_pipe_write{-1};
 
+// Set by the first stop signal; lock-free, so the handler may use it.
+std::atomic<bool> stop_taken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void on_stop_signal(int number) {
+    // A stop is under way already: whatever holds it up, this one ends the process now.
+    if (stop_taken.exchange(true)) ::_exit(128 + number);
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    // Non-blocking: nothing reads past the first number, and a full pipe drops the rest.
+    // Non-blocking, though only the first number is ever written.
     [[maybe_unused]] ssize_t written = ::write(stop_pipe_write.load(), &byte, 1);
     errno = saved;
 }
@@ -46,7 +52,12 @@ Result<void> take_stop_signals(std::function<void(int number)> on_stop) {
             ssize_t got;
             while ((got = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
             }
-            if (got == 1) on_stop(byte);
+            if (got != 1) return;
+            on_stop(byte);
+            // The stop's own work is done; a main thread that has not ended the process by
+            // now may be waiting for something that never comes.
+            std::this_thread::sleep_for(kStopDeadline);
+            ::_exit(128 + byte);
         }).detach();
     } catch (const std::system_error& e) {
         return fail(fmt::format("Could not start the thread for stop signals: {}", e.what()));
@@ -59,7 +70,7 @@ Result<void> take_stop_signals(std::function<void(int number)> on_stop) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    for (int number : kStopSignals) ::sigaction(number, &action, nullptr);
     return {};
 }
 

@@ -636,61 +636,132 @@ describe("start-up failures", () => {
   });
 });
 
-describe("a stop signal ends the program while a command waits for its child", () => {
-  // Each run has its own driver and HOME, with a fake nlm first on PATH: its login check
-  // answers "not signed in", and its login waits, with a grandchild, for a browser sign-in
-  // that never comes. The program runs under a launcher that records how it ended.
-  for (const name of ["SIGTERM", "SIGINT"]) {
-    test(`${name} during the NotebookLM login`, async () => {
-      const run = fs.mkdtempSync(path.join(root, `stop-${name}-`));
+describe("a stop signal ends the program whatever a command waits for", () => {
+  // Each run has its own driver and HOME, with a fake nlm first on PATH whose login check
+  // answers "not signed in"; its login writes the ids that must end with the program to
+  // $OURS and those of processes that are not the program's to end to $THEIRS, and waits.
+  // The program runs under a launcher that gives it the case's environment and records how
+  // it ended.
+  const nlmLogin = (body) => `#!/bin/sh\n[ "$2" = --check ] && exit 1\n${body}`;
+  const record = (file, ids) => `echo ${ids} > "$${file}.new"\nmv "$${file}.new" "$${file}"\n`;
+  const cases = [
+    // A browser sign-in that never comes, waited for with a grandchild.
+    ...["SIGTERM", "SIGINT"].map((name) => ({
+      title: `${name} during the NotebookLM login`,
+      signals: [name],
+      nlm: nlmLogin(`sleep 600 &\n${record("OURS", '"$$ $!"')}wait\n`),
+    })),
+    // A process in a session of its own (a browser, a daemon) keeps nlm's output open after
+    // nlm has ended, so the login's read of that output does not come back. nlm goes on once
+    // that process has left its group, which the stop's signal then cannot reach.
+    {
+      title: "SIGTERM while a process of a session of its own holds nlm's output",
+      signals: ["SIGTERM"],
+      nlm: nlmLogin(
+        `setsid sleep 600 &\nuntil [ "$(cut -d' ' -f6 /proc/$!/stat)" = $! ]; do sleep 0.01; done\n` +
+          `${record("THEIRS", "$!")}${record("OURS", "$$")}wait\n`,
+      ),
+    },
+    // The release lookup's request goes to a proxy that takes the connection and never
+    // answers; it would hold the main thread until the request's own time limit.
+    {
+      title: "SIGTERM while the Foundry server's release lookup waits for a proxy that never answers",
+      signals: ["SIGTERM"],
+      command: "install_foundry_mcp",
+      proxy: true,
+    },
+    // nlm takes SIGTERM and goes on, so the stop keeps waiting for it; a second signal then
+    // ends the program at once, with 128 plus its own number.
+    {
+      title: "a second signal ends the program while the stop still waits for a child",
+      signals: ["SIGTERM", "SIGINT"],
+      nlm: nlmLogin(
+        `trap 'echo > "$TOOK_TERM"' TERM\n${record("OURS", "$$")}while :; do sleep 1; done\n`,
+      ),
+    },
+  ];
+  for (const { title, signals, nlm: nlmScript, command = "run_notebooklm_login", proxy } of cases) {
+    test(title, async () => {
+      const run = fs.mkdtempSync(path.join(root, "stop-"));
       const home = path.join(run, "home");
       const bin = path.join(run, "bin");
       fs.mkdirSync(home);
       fs.mkdirSync(bin);
-      const nlmPids = path.join(run, "nlm-pids");
-      fs.writeFileSync(
-        path.join(bin, "nlm"),
-        `#!/bin/sh\n[ "$2" = --check ] && exit 1\nsleep 600 &\necho "$$ $!" > "${nlmPids}.new"\nmv "${nlmPids}.new" "${nlmPids}"\nwait\n`,
-        { mode: 0o755 },
-      );
+      const ours = path.join(run, "ours");
+      const theirs = path.join(run, "theirs");
+      const tookTerm = path.join(run, "took-term");
+      if (nlmScript) fs.writeFileSync(path.join(bin, "nlm"), nlmScript, { mode: 0o755 });
+      const env = { OURS: ours, THEIRS: theirs, TOOK_TERM: tookTerm };
+      const held = [];
+      let proxyServer;
+      if (proxy) {
+        // The window's own requests (the page's web fonts) are turned away at once.
+        proxyServer = net.createServer((socket) => {
+          socket.on("error", () => undefined);
+          socket.once("data", (request) => {
+            if (/^CONNECT api\.github\.com:443 /.test(String(request))) held.push(socket);
+            else socket.end("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+          });
+        });
+        await new Promise((resolve) => proxyServer.listen(0, "127.0.0.1", resolve));
+        const url = `http://127.0.0.1:${proxyServer.address().port}`;
+        Object.assign(env, { https_proxy: url, HTTPS_PROXY: url });
+      }
       const ended = path.join(run, "ended.json");
       const launcher = path.join(run, "launcher");
+      // Its record is renamed into place, so that it is never read half written.
       fs.writeFileSync(
         launcher,
         `#!${process.execPath}\n` +
           `const { status, signal } = require("node:child_process").spawnSync(${JSON.stringify(binary)}, ` +
-          `process.argv.slice(2), { stdio: "inherit" });\n` +
-          `require("node:fs").writeFileSync(${JSON.stringify(ended)}, JSON.stringify({ status, signal }));\n`,
+          `process.argv.slice(2), { stdio: "inherit", env: { ...process.env, ...${JSON.stringify(env)} } });\n` +
+          `require("node:fs").writeFileSync(${JSON.stringify(`${ended}.new`)}, JSON.stringify({ status, signal }));\n` +
+          `require("node:fs").renameSync(${JSON.stringify(`${ended}.new`)}, ${JSON.stringify(ended)});\n`,
         { mode: 0o755 },
       );
+      const ids = (file) =>
+        fs.existsSync(file) ? fs.readFileSync(file, "utf8").trim().split(" ").map(Number) : [];
       const { session, webdriver } = await startSession(home, bin, launcher);
       let program;
-      let nlm = [];
       try {
         const real = fs.realpathSync(binary);
-        program = findProcess((found) => found.exe === real && found.env.includes(`HOME=${home}`));
-        assert.ok(program, "the program runs");
-        // Started after the script's answer is back: the login holds the main thread.
-        await session.executeScript(
-          "setTimeout(() => window.__TAVRIN__.invoke('run_notebooklm_login').catch(() => undefined), 100)",
+        // The program itself, not its child watcher: a fork of it whose id may be the lower.
+        program = findProcess(
+          (found) =>
+            found.exe === real && found.env.includes(`HOME=${home}`) && processState(found.parent)?.exe !== real,
         );
-        await waitFor(() => fs.existsSync(nlmPids), "nlm to run");
-        nlm = fs.readFileSync(nlmPids, "utf8").trim().split(" ").map(Number);
-        assert.ok(nlm.every(running), "nlm and its grandchild run");
+        assert.ok(program, "the program runs");
+        // Not awaited: the script's answer goes back through the main thread, which the command
+        // may hold before it is sent, and then comes only once the program has ended.
+        session
+          .executeScript(`window.__TAVRIN__.invoke(${JSON.stringify(command)}).catch(() => undefined)`)
+          .catch(() => undefined);
+        if (proxy) {
+          await waitFor(() => held.length > 0, "the request to reach the proxy");
+        } else {
+          await waitFor(() => fs.existsSync(ours), "nlm to run");
+          assert.ok([...ids(ours), ...ids(theirs)].every(running), "nlm and what it started run");
+        }
 
-        process.kill(program, name);
-        await waitFor(() => !running(program) && !nlm.some(running), "the program and nlm to end", 15000);
+        process.kill(program, signals[0]);
+        if (signals.length > 1) {
+          await waitFor(() => fs.existsSync(tookTerm), "the stop to reach nlm");
+          process.kill(program, signals[1]);
+        }
+        await waitFor(() => !running(program) && !ids(ours).some(running), "the program and nlm to end", 15000);
         await waitFor(() => fs.existsSync(ended), "the launcher to see the end");
         assert.deepEqual(JSON.parse(fs.readFileSync(ended, "utf8")), {
-          status: 128 + os.constants.signals[name],
+          status: 128 + os.constants.signals[signals.at(-1)],
           signal: null,
         });
       } finally {
-        for (const pid of [program, ...nlm]) {
+        for (const pid of [program, ...ids(ours), ...ids(theirs)]) {
           if (pid !== undefined && running(pid)) process.kill(pid, "SIGKILL");
         }
         await Promise.race([session.quit().catch(() => undefined), pause(5000)]);
         webdriver.kill();
+        for (const socket of held) socket.destroy();
+        proxyServer?.close();
       }
     });
   }

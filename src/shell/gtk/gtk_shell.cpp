@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -584,10 +585,12 @@ int Shell::run() {
         load_pages();
     });
     g_idle_add_full(G_PRIORITY_HIGH, run_posted, start, delete_posted);
-    // SIGTERM, SIGINT and SIGHUP run the stop hook and then end the loop, with 128 plus the
-    // signal's number as the exit code. They are taken on a thread of their own, since a
-    // command on the main thread may be waiting for a child: the hook ends the children, the
-    // command answers, and the loop gets to its end.
+    // A stop signal runs the stop hook and then ends the loop, with 128 plus the signal's
+    // number as the exit code. It is taken on a thread of its own, since a command on the main
+    // thread may be waiting for a child: the hook ends the children, the command answers, and
+    // the loop gets to its end. A main thread that does not come back in time (a pipe held
+    // open by someone else, a server that never answers) is not waited for: that thread ends
+    // the process a few seconds after the hook, and a second stop signal ends it at once.
     const std::function<void(int)> take_stop =
         [on_stop = setup_.on_stop, weak = std::weak_ptr<Core>(core_)](int number) {
             if (on_stop) on_stop();
@@ -597,11 +600,13 @@ int Shell::run() {
             });
         };
     auto taken = take_stop_signals(take_stop);
-    // Without that thread the loop takes them, once the main thread is free.
+    // Without that thread the loop takes them, once the main thread is free, and only then.
     struct StopSignal {
         const std::function<void(int)>* take;
         int number;
-    } stops[] = {{&take_stop, SIGTERM}, {&take_stop, SIGINT}, {&take_stop, SIGHUP}};
+    };
+    std::array<StopSignal, kStopSignals.size()> stops{};
+    for (size_t i = 0; i < stops.size(); ++i) stops[i] = {&take_stop, kStopSignals[i]};
     auto on_stop_signal = [](gpointer data) -> gboolean {
         auto* entry = static_cast<StopSignal*>(data);
         (*entry->take)(entry->number);
