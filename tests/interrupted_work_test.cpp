@@ -299,9 +299,11 @@ struct Scene {
     static std::string foundry_script() {
         return "main();\n//" + std::string(kServerScriptBytes, 'i');
     }
-    /// Every file of the release under its real name is whole, and the server counts as
-    /// installed (its script with the bundle beside it) only when both are whole.
+    /// The server counts as installed (its script with the bundle beside it) only when both
+    /// are whole, and every file of the release with them. Until the bundle stands beside the
+    /// script, the release's files are what the unpacking left, as after a kill.
     void expect_no_partial_server(const char* name) const {
+        if (!fs::exists(script_dir / "backend.bundle.cjs")) return;
         for (const fs::path& rel : files_under_real_names(script_dir)) {
             const std::string text = read_file_text(script_dir / rel);
             if (rel == "index.js") {

@@ -1,8 +1,11 @@
 #include "foundry/zip.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "support/archive.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -304,15 +308,13 @@ std::string decoder_error(struct archive* a, const CentralEntry& entry) {
     return message.empty() ? std::string("corrupt compressed stream") : std::string(message);
 }
 
-// Streams the decoder's current entry through `buffer` into a new file (mode 0666 less the
-// umask) that replaces whatever is at `path` once the whole content is in it, so that no
-// part of an entry ever stands under its name, and checks the CRC-32 of what was written
-// against the directory's.
+// Streams the decoder's current entry into the file at `path` (created with mode 0666 less
+// the umask, or truncated) through `buffer`, and checks the CRC-32 of what was written
+// against the directory's once the whole content is in the file.
 Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, const fs::path& path,
                          std::span<char> buffer) {
-    auto file = PendingFile::create(path, 0666);
-    if (!file) return fail(file.error().text);
-    const int fd = file->fd();
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(os_error_text(errno));
     uLong crc = crc32(0, nullptr, 0);
     Result<void> copied;
     for (;;) {
@@ -323,15 +325,14 @@ Result<void> write_entry(struct archive* decoder, const CentralEntry& entry, con
             break;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-        if (auto written = write_all(fd, {buffer.data(), static_cast<size_t>(n)}); !written) {
+        if (auto written = write_all(fd.get(), {buffer.data(), static_cast<size_t>(n)}); !written) {
             copied = fail(written.error().text);
             break;
         }
     }
-    if (!copied) return copied;
-    if (auto placed = file->place(); !placed) return fail(placed.error().text);
-    if (crc != entry.crc) return fail("Invalid checksum");
-    return {};
+    if (fd.close() != 0 && copied) copied = fail(os_error_text(errno));
+    if (copied && crc != entry.crc) return fail("Invalid checksum");
+    return copied;
 }
 
 }  // namespace
