@@ -156,11 +156,15 @@ Result<void> ensure_backend_bundle(const AppHandle& app, std::string_view tag,
     if (!path_exists(output / kBundleName)) {
         return fail("Foundry MCP build succeeded but backend.bundle.cjs was not produced.");
     }
-    if (auto copied = copy_file_contents(output / kBundleName, script_dir / kBundleName); !copied) {
+    // Each copy shows under its name only once whole: a bundle cut short beside the script
+    // would make the server look installed.
+    if (auto copied = copy_file_replacing(output / kBundleName, script_dir / kBundleName);
+        !copied) {
         return copied;
     }
     if (path_exists(output / kIndexBundleName)) {
-        if (auto copied = copy_file_contents(output / kIndexBundleName, script_dir / "index.js"); !copied) {
+        if (auto copied = copy_file_replacing(output / kIndexBundleName, script_dir / "index.js");
+            !copied) {
             return copied;
         }
     }
