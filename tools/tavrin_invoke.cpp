@@ -2,9 +2,11 @@
 //   tavrin-invoke [--setup] [--config KEY=VALUE]... COMMAND [ARGS_JSON]
 // stdout: one line, "ok <compact JSON>" or "err <JSON string>"; exit 0, 1, or 2 when the
 // name is not handled. Events go to stderr as "event <name> <payload>", opener hand-offs
-// as "open <target>". SIGTERM, SIGINT or SIGHUP while the command runs stops every child it
-// started, then exits with 128 plus the signal's number and prints no answer; a second one
-// ends it at once, with 128 plus its own number.
+// as "open <target>". SIGTERM, SIGINT or SIGHUP while the setup or the command runs stops
+// every child it started, then exits with 128 plus the signal's number and prints no answer;
+// a second one ends it at once, with 128 plus its own number.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <expected>
@@ -106,23 +108,34 @@ std::shared_ptr<tavrin::HeadlessApp> make_app(const tavrin::BuildConfig& config)
     return app;
 }
 
-// Dispatches the call, waits for its answer or a stop signal, prints and ends the process.
-// Returns only when the name is not handled, with exit code 2.
-int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tavrin::Json args) {
+// What ends the run: the answer, or a stop signal that came first.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool ok = false;
+    std::string text;
+    int stop_signal = 0;
+
+    /// Takes the answer unless a stop has begun; false when it has.
+    bool answer(bool success, std::string json_text) {
+        std::lock_guard lock(mutex);
+        if (stop_signal != 0) return false;
+        ok = success;
+        text = std::move(json_text);
+        finished = true;
+        changed.notify_all();
+        return true;
+    }
+};
+
+// Takes the stop signals from the start, the setup hook included: each stop is taken on the
+// signal's own thread, since the main thread may be waiting on a child; an answer already
+// given is printed instead, unless that takes the main thread past the stop's deadline.
+// Kept past main's end: the signal thread may still reach it while the process exits.
+Outcome& take_stops() {
     using namespace tavrin;
-    // Kept past main's end: the signal thread may still reach it while the process exits.
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool finished = false;
-        bool ok = false;
-        std::string text;
-        int stop_signal = 0;
-    };
     auto& outcome = *new Outcome;
-    // The stop is taken on the signal's own thread, since a command of the main thread may
-    // be waiting on a child; an answer already given is printed instead, unless that takes
-    // the main thread past the stop's deadline.
     auto taken = take_stop_signals([&outcome](int number) {
         {
             std::lock_guard lock(outcome.mutex);
@@ -136,14 +149,17 @@ int run_command(const tavrin::AppHandlePtr& app, const std::string& command, tav
     // Otherwise a stop signal still ends the program at once, as it does by default, and the
     // watcher then ends its children.
     if (!taken) std::cerr << taken.error() << "; a stop signal ends the program at once\n";
+    return outcome;
+}
+
+// Dispatches the call, waits for its answer or a stop signal, prints and ends the process.
+// Returns only when the name is not handled, with exit code 2.
+int run_command(Outcome& outcome, const tavrin::AppHandlePtr& app, const std::string& command,
+                tavrin::Json args) {
+    using namespace tavrin;
+    // Once a stop has begun the answer is not printed.
     Invoke call(command, std::move(args), app, [&outcome](bool success, std::string json_text) {
-        std::lock_guard lock(outcome.mutex);
-        // Once a stop has begun the answer is not printed.
-        if (outcome.stop_signal != 0) return;
-        outcome.ok = success;
-        outcome.text = std::move(json_text);
-        outcome.finished = true;
-        outcome.changed.notify_all();
+        (void)outcome.answer(success, std::move(json_text));
     });
     if (!dispatch_command(call)) {
         // Rejected here as the window shell rejects it.
@@ -170,13 +186,17 @@ int main(int argc, char** argv) {
     if (!options) return options.error();
 
     init_log_path();
+    Outcome& outcome = take_stops();
     auto app = make_app(options->config);
     if (options->setup) {
         auto done = setup_app(app);
         if (!done) {
-            std::cout << "err " << to_compact(Json("Failed to setup app: " + done.error())) << "\n";
+            const std::string text = to_compact(Json("Failed to setup app: " + done.error()));
+            // A stop under way ends the process itself, without an answer.
+            if (!outcome.answer(false, text)) for (;;) ::pause();
+            std::cout << "err " << text << "\n";
             return 1;
         }
     }
-    return run_command(app, options->command, std::move(options->args));
+    return run_command(outcome, app, options->command, std::move(options->args));
 }
