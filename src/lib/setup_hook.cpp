@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 
-
 #include "claude/claude_config.hpp"
 #include "lib/log.hpp"
 #include "settings/settings.hpp"

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,20 +239,14 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-/// A temporary file beside `path`, readable and writable by its owner alone unless `mode`
-/// (less the umask) says otherwise. With `shorten`, a name too long to carry the temporary
-/// name's dot and tail is cut short in it.
-std::expected<TempFile, OsError> create_temp_beside(const std::filesystem::path& path,
-                                                    unsigned mode = 0600, bool shorten = false) {
+/// A temporary file beside `path`, readable and writable by its owner alone.
+std::expected<TempFile, OsError> create_temp_beside(const std::filesystem::path& path) {
     const std::filesystem::path folder = folder_of(path);
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string part = path.filename().native();
-    constexpr size_t kAdded = 2 + kTempDigits + kTempSuffix.size();
-    if (shorten && part.size() + kAdded > NAME_MAX) part.resize(NAME_MAX - kAdded);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path name =
-            folder / fmt::format(".{}.{:016x}{}", part, random(), kTempSuffix);
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+            folder / fmt::format(".{}.{:016x}{}", path.filename().native(), random(), kTempSuffix);
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd) return TempFile(std::move(name), std::move(fd));
         if (errno != EEXIST) return os_fail(errno);
     }
@@ -471,49 +464,6 @@ std::expected<CopySource, OsError> open_copy_source(const std::filesystem::path&
 
 }  // namespace
 
-std::expected<PendingFile, OsError> PendingFile::create(const std::filesystem::path& target,
-                                                        unsigned mode) {
-    auto temp = create_temp_beside(target, mode, /*shorten=*/true);
-    if (!temp) return std::unexpected(temp.error());
-    PendingFile file(temp->path(), target, std::move(temp->fd()));
-    temp->keep();
-    return file;
-}
-
-PendingFile::PendingFile(std::filesystem::path temp, std::filesystem::path target,
-                         FileDescriptor fd)
-    : temp_(std::move(temp)), target_(std::move(target)), fd_(std::move(fd)) {}
-
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : temp_(std::exchange(other.temp_, std::filesystem::path())),
-      target_(std::move(other.target_)),
-      fd_(std::move(other.fd_)) {}
-
-PendingFile::~PendingFile() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-std::expected<void, OsError> PendingFile::place(std::optional<unsigned> mode) {
-    if (mode && ::fchmod(fd_.get(), *mode) != 0) return os_fail(errno);
-    if (fd_.close() != 0) return os_fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return os_fail(errno);
-    temp_.clear();
-    return {};
-}
-
-Result<void> copy_file_replacing(const std::filesystem::path& source,
-                                 const std::filesystem::path& target) {
-    auto in = open_copy_source(source);
-    if (!in) return fail(in.error().text);
-    auto out = PendingFile::create(target);
-    if (!out) return fail(out.error().text);
-    if (auto copied = copy_descriptor(in->fd.get(), out->fd()); !copied) {
-        return fail(copied.error().text);
-    }
-    if (auto placed = out->place(in->mode); !placed) return fail(placed.error().text);
-    return {};
-}
-
 Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target) {
     auto in = open_copy_source(source);
@@ -535,6 +485,38 @@ Result<void> copy_file_contents(const std::filesystem::path& source,
     return {};
 }
 
+namespace {
+
+// The copy of `source` under a temporary name beside `target`, whole and synced, with the
+// source's permission bits and the group `group` says; still to be given the target's name.
+std::expected<TempFile, OsError> copy_to_temp(const CopySource& in,
+                                              const std::filesystem::path& target, gid_t group) {
+    auto temp = create_temp_beside(target);
+    if (!temp) return std::unexpected(temp.error());
+    if (auto copied = copy_descriptor(in.fd.get(), temp->fd().get()); !copied) {
+        return std::unexpected(copied.error());
+    }
+    if (auto finished = temp->finish(in.mode, group); !finished) {
+        return std::unexpected(finished.error());
+    }
+    if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
+    temp->fd().reset();
+    return temp;
+}
+
+}  // namespace
+
+Result<void> copy_file_replacing(const std::filesystem::path& source,
+                                 const std::filesystem::path& target) {
+    auto in = open_copy_source(source);
+    if (!in) return fail(in.error().text);
+    auto temp = copy_to_temp(*in, target, kMadeGroup);
+    if (!temp) return fail(temp.error().text);
+    if (::rename(temp->path().c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+    temp->keep();
+    return {};
+}
+
 std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
                                            const std::filesystem::path& target, CopyGroup group) {
     auto in = open_copy_source(source);
@@ -544,13 +526,8 @@ std::expected<void, OsError> copy_file_new(const std::filesystem::path& source,
     if (::lstat(target.c_str(), &taken) == 0) return os_fail(EEXIST);
     // The copy grows under a temporary name, so an interrupted copy never stands under the
     // target's name, and is linked there whole.
-    auto temp = create_temp_beside(target);
+    auto temp = copy_to_temp(*in, target, group == CopyGroup::Source ? in->group : kMadeGroup);
     if (!temp) return std::unexpected(temp.error());
-    if (auto copied = copy_descriptor(in->fd.get(), temp->fd().get()); !copied) return copied;
-    const gid_t copy_group = group == CopyGroup::Source ? in->group : kMadeGroup;
-    if (auto finished = temp->finish(in->mode, copy_group); !finished) return finished;
-    if (::fsync(temp->fd().get()) != 0) return os_fail(errno);
-    temp->fd().reset();
     return move_to_free_name(*temp, target);
 }
 

@@ -106,36 +106,11 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 Result<void> copy_file_contents(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 /// The same copy to a name that may be taken: the bytes go to a temporary file beside the
-/// target (`PendingFile`), which then replaces what has the target's name, so that name shows
-/// the old file or the whole copy, never part of one. The copy gets the source's permission
-/// bits and the group a new file gets.
+/// target (0600 until the last byte is written), which then replaces what has the target's
+/// name, so that name shows the old file or the whole copy, never part of one. The copy gets
+/// the source's permission bits and the group a new file gets.
 Result<void> copy_file_replacing(const std::filesystem::path& source,
                                  const std::filesystem::path& target);
-/// A file written under a temporary name beside its target, ".<name>.<16 hex digits>.tmp"
-/// (the name cut short where the whole would be too long for the folder), that takes the
-/// target's name once it is whole: a write cut short, by a failure, a kill or a stop, never
-/// leaves part of a file under the target's name. The temporary name goes with this object
-/// unless the file was placed.
-class PendingFile {
-  public:
-    /// Makes the empty file beside `target`, with `mode` less the umask.
-    static std::expected<PendingFile, OsError> create(const std::filesystem::path& target,
-                                                      unsigned mode = 0600);
-    PendingFile(PendingFile&& other) noexcept;
-    PendingFile& operator=(PendingFile&&) = delete;
-    ~PendingFile();
-    /// The file, open for writing.
-    int fd() const { return fd_.get(); }
-    /// The last byte is written: gives the file `mode` when one is given, closes it and
-    /// renames it over the target, replacing what has that name.
-    std::expected<void, OsError> place(std::optional<unsigned> mode = std::nullopt);
-
-  private:
-    PendingFile(std::filesystem::path temp, std::filesystem::path target, FileDescriptor fd);
-    std::filesystem::path temp_;
-    std::filesystem::path target_;
-    FileDescriptor fd_;
-};
 /// Writes `bytes` whole to `fd`, through short writes and interruptions.
 std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 /// Which group a copy gets.
